@@ -1,0 +1,326 @@
+/*
+ * Capture layer for the player's tests, loaded with LD_PRELOAD.
+ *
+ * It stands between the player and the graphics library and writes one line
+ * per event to the file named by ANIM_CAPTURE_LOG: every mode request, every
+ * picture loaded, every frame presented to the screen (with a CRC-32 of its
+ * pixels as 8-bit RGB), every pause, every message. Without ANIM_CAPTURE_LOG
+ * it passes everything through untouched.
+ *
+ * Each line is "<microseconds since start> <event> <arguments>".
+ *
+ * Settings, all optional:
+ *   ANIM_CAPTURE_DESKTOP_DEPTH=d  answer d as the desktop's colour depth
+ *   ANIM_CAPTURE_FAIL_DEPTHS=a,b  make mode requests at these depths fail
+ *   ANIM_CAPTURE_NO_SLEEP=1       record the player's pauses, do not sleep
+ *   ANIM_CAPTURE_FRAMES_DIR=dir   also write each frame as dir/frame-NNN.ppm
+ *   ANIM_CAPTURE_FAIL_CREATE=1    make the player's create_bitmap fail
+ *   ANIM_CAPTURE_FAIL_TIMER=1     make install_timer fail
+ *   ANIM_CAPTURE_SHOW_MESSAGES=1  show messages as well as recording them
+ */
+
+#include <allegro.h>
+#include <dlfcn.h>
+#include <time.h>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+FILE *log_file;
+bool log_opened;
+timespec start_time;
+int library_depth;   // > 0 while a library call of ours is running
+int frame_count;
+
+FILE *capture_log()
+{
+   if (!log_opened) {
+      log_opened = true;
+      clock_gettime(CLOCK_MONOTONIC, &start_time);
+      if (const char *path = getenv("ANIM_CAPTURE_LOG"))
+         log_file = fopen(path, "a");
+   }
+   return log_file;
+}
+
+long long elapsed_us()
+{
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   return (now.tv_sec - start_time.tv_sec) * 1000000LL + (now.tv_nsec - start_time.tv_nsec) / 1000;
+}
+
+void record(const char *fmt, ...)
+{
+   FILE *f = capture_log();
+   if (!f)
+      return;
+   va_list ap;
+   va_start(ap, fmt);
+   fprintf(f, "%lld ", elapsed_us());
+   vfprintf(f, fmt, ap);
+   fputc('\n', f);
+   fflush(f);   // the player may leave through exit(1) or a signal
+   va_end(ap);
+}
+
+bool enabled() { return capture_log() != nullptr; }
+
+bool setting(const char *name)
+{
+   const char *v = getenv(name);
+   return v && *v && strcmp(v, "0") != 0;
+}
+
+bool depth_fails(int depth)
+{
+   const char *list = getenv("ANIM_CAPTURE_FAIL_DEPTHS");
+   if (!list)
+      return false;
+   std::string s = std::string(",") + list + ",";
+   return s.find("," + std::to_string(depth) + ",") != std::string::npos;
+}
+
+template <typename F> F real(const char *name)
+{
+   void *fn = dlsym(RTLD_NEXT, name);
+   if (!fn) {
+      fprintf(stderr, "capture: no %s in the library\n", name);
+      abort();
+   }
+   return reinterpret_cast<F>(fn);
+}
+
+/* Depth that the desktop is answered to have, or 0 for the real one. */
+int answered_depth;
+int (*real_desktop_depth)(void);
+
+int answer_desktop_depth(void)
+{
+   int real_depth = real_desktop_depth ? real_desktop_depth() : 0;
+   record("desktop_depth %d real %d", answered_depth, real_depth);
+   return answered_depth;
+}
+
+uint32_t crc_table[256];
+
+uint32_t crc32(uint32_t crc, const unsigned char *p, size_t n)
+{
+   if (!crc_table[1])
+      for (uint32_t i = 0; i < 256; i++) {
+         uint32_t c = i;
+         for (int k = 0; k < 8; k++)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+         crc_table[i] = c;
+      }
+   crc = ~crc;
+   while (n--)
+      crc = crc_table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+   return ~crc;
+}
+
+/* Records what the screen shows now, as 8-bit RGB read back through the library. */
+void record_frame(BITMAP *shown, long long blit_us)
+{
+   int depth = bitmap_color_depth(shown);
+   int w = shown->w, h = shown->h;
+   std::string rgb(static_cast<size_t>(w) * h * 3, '\0');
+   size_t i = 0;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         int c = getpixel(shown, x, y);
+         rgb[i++] = static_cast<char>(getr_depth(depth, c));
+         rgb[i++] = static_cast<char>(getg_depth(depth, c));
+         rgb[i++] = static_cast<char>(getb_depth(depth, c));
+      }
+   frame_count++;
+   uint32_t crc = crc32(0, reinterpret_cast<const unsigned char *>(rgb.data()), rgb.size());
+   record("frame %d %dx%d depth %d crc %08x blit_us %lld", frame_count, w, h, depth, crc, blit_us);
+
+   if (const char *dir = getenv("ANIM_CAPTURE_FRAMES_DIR")) {
+      char path[4096];
+      snprintf(path, sizeof path, "%s/frame-%03d.ppm", dir, frame_count);
+      if (FILE *f = fopen(path, "wb")) {
+         fprintf(f, "P6\n%d %d\n255\n", w, h);
+         fwrite(rgb.data(), 1, rgb.size(), f);
+         fclose(f);
+      }
+   }
+}
+
+}  // namespace
+
+extern "C" {
+
+int _install_allegro_version_check(int system_id, int *errno_ptr, int (*atexit_ptr)(void (*)(void)), int version)
+{
+   static auto next = real<int (*)(int, int *, int (*)(void (*)(void)), int)>("_install_allegro_version_check");
+   int result = next(system_id, errno_ptr, atexit_ptr, version);
+   record("install_allegro %d", result);
+   if (result == 0 && enabled()) {
+      if (const char *d = getenv("ANIM_CAPTURE_DESKTOP_DEPTH")) {
+         answered_depth = atoi(d);
+         real_desktop_depth = system_driver->desktop_color_depth;
+         system_driver->desktop_color_depth = answer_desktop_depth;
+      }
+   }
+   return result;
+}
+
+int install_timer(void)
+{
+   static auto next = real<int (*)(void)>("install_timer");
+   if (enabled() && setting("ANIM_CAPTURE_FAIL_TIMER")) {
+      record("install_timer -1 injected");
+      return -1;
+   }
+   int result = next();
+   record("install_timer %d", result);
+   return result;
+}
+
+void set_color_depth(int depth)
+{
+   static auto next = real<void (*)(int)>("set_color_depth");
+   if (library_depth == 0)
+      record("set_color_depth %d", depth);
+   next(depth);
+}
+
+int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
+{
+   static auto next = real<int (*)(int, int, int, int, int)>("set_gfx_mode");
+   int depth = get_color_depth();
+   if (enabled() && card != GFX_TEXT && depth_fails(depth)) {
+      record("set_gfx_mode %c%c%c%c %dx%d %d,%d depth %d -> -1 injected",
+             (card >> 24) & 0xFF, (card >> 16) & 0xFF, (card >> 8) & 0xFF, card & 0xFF, w, h, v_w, v_h, depth);
+      return -1;
+   }
+   library_depth++;
+   int result = next(card, w, h, v_w, v_h);
+   library_depth--;
+   if (card == GFX_TEXT)
+      record("set_gfx_mode TEXT -> %d", result);
+   else
+      record("set_gfx_mode %c%c%c%c %dx%d %d,%d depth %d -> %d screen %dx%d depth %d",
+             (card >> 24) & 0xFF, (card >> 16) & 0xFF, (card >> 8) & 0xFF, card & 0xFF, w, h, v_w, v_h, depth,
+             result, result == 0 ? SCREEN_W : 0, result == 0 ? SCREEN_H : 0,
+             result == 0 ? bitmap_color_depth(screen) : 0);
+   return result;
+}
+
+void set_color_conversion(int mode)
+{
+   static auto next = real<void (*)(int)>("set_color_conversion");
+   if (library_depth == 0)
+      record("set_color_conversion %x", mode);
+   next(mode);
+}
+
+BITMAP *create_bitmap(int width, int height)
+{
+   static auto next = real<BITMAP *(*)(int, int)>("create_bitmap");
+   if (library_depth > 0)
+      return next(width, height);
+   if (enabled() && setting("ANIM_CAPTURE_FAIL_CREATE")) {
+      record("create_bitmap %dx%d -> null injected", width, height);
+      return nullptr;
+   }
+   library_depth++;
+   BITMAP *bmp = next(width, height);
+   library_depth--;
+   record("create_bitmap %dx%d depth %d -> %s", width, height, get_color_depth(), bmp ? "ok" : "null");
+   return bmp;
+}
+
+void destroy_bitmap(BITMAP *bmp)
+{
+   static auto next = real<void (*)(BITMAP *)>("destroy_bitmap");
+   if (library_depth == 0 && bmp)
+      record("destroy_bitmap %dx%d", bmp->w, bmp->h);
+   library_depth++;
+   next(bmp);
+   library_depth--;
+}
+
+BITMAP *load_bitmap(const char *filename, RGB *pal)
+{
+   static auto next = real<BITMAP *(*)(const char *, RGB *)>("load_bitmap");
+   library_depth++;
+   BITMAP *bmp = next(filename, pal);
+   library_depth--;
+   if (bmp)
+      record("load_bitmap %s -> %dx%d depth %d", filename, bmp->w, bmp->h, bitmap_color_depth(bmp));
+   else
+      record("load_bitmap %s -> null", filename);
+   return bmp;
+}
+
+void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, int dest_y, int width, int height)
+{
+   static auto next = real<void (*)(BITMAP *, BITMAP *, int, int, int, int, int, int)>("blit");
+   if (!enabled() || library_depth > 0 || dest != screen) {
+      next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
+      return;
+   }
+   long long before = elapsed_us();
+   next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
+   long long took = elapsed_us() - before;
+   if (source_x || source_y || dest_x || dest_y || width != SCREEN_W || height != SCREEN_H)
+      record("partial_present %d,%d %d,%d %dx%d", source_x, source_y, dest_x, dest_y, width, height);
+   record_frame(dest, took);
+}
+
+void rest(unsigned int ms)
+{
+   static auto next = real<void (*)(unsigned int)>("rest");
+   // The library pauses on its own while it opens a window; those are not the player's.
+   if (library_depth > 0 || !enabled()) {
+      next(ms);
+      return;
+   }
+   record("rest %u", ms);
+   if (!setting("ANIM_CAPTURE_NO_SLEEP"))
+      next(ms);
+}
+
+void allegro_message(const char *fmt, ...)
+{
+   static auto next = real<void (*)(const char *, ...)>("allegro_message");
+   char text[4096];
+   va_list ap;
+   va_start(ap, fmt);
+   vsnprintf(text, sizeof text, fmt, ap);
+   va_end(ap);
+   if (!enabled()) {
+      next("%s", text);
+      return;
+   }
+   std::string escaped;
+   for (const char *p = text; *p; p++) {
+      if (*p == '\n')
+         escaped += "\\n";
+      else if (*p == '\\')
+         escaped += "\\\\";
+      else
+         escaped += *p;
+   }
+   record("message %s", escaped.c_str());
+   if (setting("ANIM_CAPTURE_SHOW_MESSAGES"))
+      next("%s", text);
+}
+
+void allegro_exit(void)
+{
+   static auto next = real<void (*)(void)>("allegro_exit");
+   if (library_depth == 0 && system_driver)
+      record("allegro_exit");
+   next();
+}
+
+}  // extern "C"

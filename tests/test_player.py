@@ -1,0 +1,226 @@
+"""The player's run, its depth table and its failures, on the real programs under Xvfb."""
+
+import os
+import shutil
+import unittest
+
+from harness import (PICTURES, PROGRAMS, RUN_PAUSES, Xvfb, make_workdir, run_player)
+
+LOAD_ORDER = list(PICTURES)
+
+
+class CompleteRun(unittest.TestCase):
+    """A complete run on real 16- and 32-bit desktops."""
+
+    def check_complete(self, run, depth):
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.mode_requests, [(depth, 0)])
+        self.assertEqual(run.loads, LOAD_ORDER)
+        self.assertEqual(len(run.frames), 91)
+        self.assertEqual(run.pauses, RUN_PAUSES)
+        self.assertEqual(run.messages, [])
+        # Restore, draw, present, pause: every present is followed by its own pause.
+        names = [e.name for e in run.events if e.name in ("frame", "rest")]
+        self.assertEqual(names, ["frame", "rest"] * 91)
+        for frame in run.frames:
+            self.assertIn(f"640x480 depth {depth}", " ".join(frame.args))
+        self.assertNotIn("partial_present", [e.name for e in run.events])
+
+    def test_both_programs_at_16_and_32_bits(self):
+        work = make_workdir()
+        for xdepth, depth in ((16, 16), (24, 32)):
+            with Xvfb(xdepth) as x:
+                crcs = {}
+                for program in PROGRAMS:
+                    with self.subTest(program=program, depth=depth):
+                        run = run_player(program, x.display, work)
+                        self.check_complete(run, depth)
+                        crcs[program] = run.frame_crcs
+                # Same source, same frames: only the driver differs.
+                self.assertEqual(crcs["anim_windowed"], crcs["anim_fullscreen"])
+        shutil.rmtree(work)
+
+    def test_order_of_preparation(self):
+        with Xvfb(24) as x:
+            work = make_workdir()
+            run = run_player("anim_windowed", x.display, work)
+            names = [e.name for e in run.events]
+            mode = names.index("set_gfx_mode")
+            conversion = names.index("set_color_conversion")
+            create = names.index("create_bitmap")
+            first_load = names.index("load_bitmap")
+            first_frame = names.index("frame")
+            self.assertLess(mode, conversion)
+            self.assertLess(conversion, create)
+            self.assertLess(create, first_load)
+            self.assertLess(names.index("load_bitmap") + 7, first_frame)
+            self.assertIn("ffffff", run.named("set_color_conversion")[0].args)
+            # The back buffer and every picture are released before the library shuts down.
+            destroyed = names.count("destroy_bitmap")
+            self.assertEqual(destroyed, 9)
+            self.assertLess(max(i for i, n in enumerate(names) if n == "destroy_bitmap"), names.index("allegro_exit"))
+            shutil.rmtree(work)
+
+    def test_arguments_change_nothing(self):
+        with Xvfb(24) as x:
+            work = make_workdir()
+            plain = run_player("anim_windowed", x.display, work)
+            with_args = run_player("anim_windowed", x.display, work, args=("--help", "-f", "main.bmp", ""))
+            self.assertEqual(with_args.status, 0)
+            self.assertEqual(with_args.frame_crcs, plain.frame_crcs)
+            self.assertEqual(with_args.pauses, plain.pauses)
+            shutil.rmtree(work)
+
+
+class DepthTable(unittest.TestCase):
+    """The desktop depth decides the depths tried; the capture layer answers the depth and fails modes."""
+
+    # desktop depth, depths that fail, depths expected to be tried, message or None when it plays
+    CASES = [
+        (8, (), [], "8"),
+        (16, (), [16], None),
+        (16, (16,), [16, 15], None),
+        (16, (16, 15), [16, 15], "15-16"),
+        (15, (), [15], None),
+        (15, (15,), [15, 16], None),
+        (15, (15, 16), [15, 16], "15-16"),
+        (24, (), [24], None),
+        (24, (24,), [24], "24"),
+        (32, (), [32], None),
+        (32, (32,), [32], "32"),
+        (0, (), [], "0"),
+        (12, (), [], "12"),
+        (64, (), [], "64"),
+    ]
+
+    def test_table(self):
+        work = make_workdir()
+        with Xvfb(24) as x:
+            for program in PROGRAMS:
+                for desktop, failing, tried, message in self.CASES:
+                    with self.subTest(program=program, desktop=desktop, failing=failing):
+                        run = run_player(program, x.display, work, desktop_depth=desktop, fail_depths=failing)
+                        self.assertEqual([d for d, _ in run.mode_requests], tried)
+                        self.assertEqual(run.depth_requests, tried)
+                        if message is None:
+                            self.assertEqual(run.status, 0, run.stderr)
+                            served = tried[-1]
+                            self.assertEqual(run.mode_requests[-1], (served, 0))
+                            self.assertEqual(len(run.frames), 91)
+                            self.assertTrue(all(f"depth {served}" in " ".join(f.args) for f in run.frames))
+                            for e in run.named("load_bitmap"):
+                                self.assertEqual(e.args[-1], str(served))
+                        else:
+                            self.assertEqual(run.status, 1)
+                            self.assertEqual(run.messages, [message])
+                            # Refused before anything is created or opened.
+                            self.assertEqual(run.named("create_bitmap"), [])
+                            self.assertEqual(run.loads, [])
+                            self.assertEqual(run.frames, [])
+        shutil.rmtree(work)
+
+    def test_real_desktops(self):
+        """Depths the X server itself reports, no answer from the capture layer."""
+        work = make_workdir()
+        for xdepth, tried, message in ((8, [], "8"), (15, [15], None), (16, [16], None), (24, [32], None)):
+            with Xvfb(xdepth) as x, self.subTest(xdepth=xdepth):
+                run = run_player("anim_windowed", x.display, work)
+                self.assertEqual(run.depth_requests, tried)
+                if message:
+                    self.assertEqual((run.status, run.messages), (1, [message]))
+                else:
+                    self.assertEqual((run.status, len(run.frames)), (0, 91))
+        shutil.rmtree(work)
+
+
+class Failures(unittest.TestCase):
+    """Pictures that do not load, a back buffer that cannot be made, no display, no timer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = Xvfb(24).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def check_failed_preparation(self, run, named):
+        self.assertEqual(run.status, 1, run.stderr)
+        self.assertEqual(run.frames, [])
+        self.assertEqual(run.pauses, [])
+        self.assertEqual(len(run.messages), 1)
+        for name in named:
+            self.assertIn(name, run.messages[0])
+        for name in set(PICTURES) - set(named):
+            self.assertNotIn(name, run.messages[0])
+        # The display is given back before the message, so a full screen cannot hide it.
+        names = [e.name for e in run.events]
+        text_mode = [i for i, e in enumerate(run.events) if e.name == "set_gfx_mode" and e.args[0] == "TEXT"]
+        self.assertTrue(text_mode and text_mode[0] < names.index("message"))
+
+    def test_pictures_that_do_not_load(self):
+        cases = [
+            ("missing first", {"main.bmp": None}),
+            ("missing last", {"blood3.bmp": None}),
+            ("two missing", {"suni2.bmp": None, "blood2.bmp": None}),
+            ("all missing", {name: None for name in PICTURES}),
+            ("text under a picture's name", {"furo.bmp": b"not a picture\n"}),
+            ("empty file", {"grass.bmp": b""}),
+            ("a folder", {"suni1.bmp": "dir"}),
+        ]
+        for program in PROGRAMS:
+            for label, changes in cases:
+                with self.subTest(program=program, case=label):
+                    work = make_workdir(leave_out=changes.keys())
+                    for name, content in changes.items():
+                        if content == "dir":
+                            os.mkdir(os.path.join(work, name))
+                        elif content is not None:
+                            with open(os.path.join(work, name), "wb") as f:
+                                f.write(content)
+                    run = run_player(program, self.x.display, work)
+                    self.check_failed_preparation(run, changes.keys())
+                    # Every picture is still tried, so the message can name them all.
+                    self.assertEqual(run.loads, LOAD_ORDER)
+                    shutil.rmtree(work)
+
+    def test_unreadable_picture(self):
+        if os.geteuid() == 0:
+            self.skipTest("root reads every file")
+        work = make_workdir()
+        os.chmod(os.path.join(work, "blood1.bmp"), 0)
+        run = run_player("anim_windowed", self.x.display, work)
+        self.check_failed_preparation(run, ["blood1.bmp"])
+        shutil.rmtree(work)
+
+    def test_back_buffer_not_created(self):
+        work = make_workdir()
+        run = run_player("anim_windowed", self.x.display, work, extra_env={"ANIM_CAPTURE_FAIL_CREATE": "1"})
+        self.check_failed_preparation(run, [])
+        self.assertIn("back buffer", run.messages[0])
+        self.assertEqual(run.loads, [])
+        shutil.rmtree(work)
+
+    def test_no_display(self):
+        work = make_workdir()
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                run = run_player(program, None, work)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
+                self.assertIn("display", run.stderr)
+                self.assertEqual(run.named("set_gfx_mode"), [])
+        shutil.rmtree(work)
+
+    def test_no_timer(self):
+        work = make_workdir()
+        run = run_player("anim_windowed", self.x.display, work, extra_env={"ANIM_CAPTURE_FAIL_TIMER": "1"})
+        self.assertEqual(run.status, 1)
+        self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
+        self.assertIn("timer", run.stderr)
+        self.assertEqual(run.named("set_gfx_mode"), [])
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    unittest.main()
