@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Checks the eight pictures the player loads, as make_pictures writes them.
+
+    test_pictures.py [PICTURES_DIR]
+
+The folder comes from the argument or from ANIM_PICTURES; the generator to
+run for the determinism and error checks comes from ANIM_MAKE_PICTURES.
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+NAMES = ["main", "suni1", "suni2", "furo", "blood1", "blood2", "blood3", "grass"]
+MASK = (255, 0, 255)
+
+
+def read_bmp(path):
+    """Returns (width, height, pixels), pixels as (r, g, b) tuples, top row first."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, offset = struct.unpack_from("<2s8xI", data, 0)
+    width, height, bits, compression = struct.unpack_from("<4xii2xHI", data, 14)
+    if magic != b"BM" or bits != 24 or compression != 0 or width <= 0 or height <= 0:
+        raise ValueError(f"{path}: not an uncompressed bottom-up 24-bit BMP")
+    stride = (width * 3 + 3) & ~3
+    if len(data) < offset + stride * height:
+        raise ValueError(f"{path}: pixel data cut short")
+    pixels = []
+    for y in reversed(range(height)):
+        row = data[offset + y * stride : offset + y * stride + width * 3]
+        pixels.extend(zip(row[2::3], row[1::3], row[0::3]))
+    return width, height, pixels
+
+
+def becomes_mask_at_15_or_16_bits(p):
+    """True for a colour other than the mask that turns into it when the
+    player reduces pictures to a 15- or 16-bit desktop."""
+    return p != MASK and p[0] >= 248 and p[1] < 8 and p[2] >= 248
+
+
+class Pictures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folder = os.environ.get("ANIM_PICTURES")
+        if not folder:
+            raise RuntimeError("name the pictures folder (argument or ANIM_PICTURES)")
+        cls.pictures = {n: read_bmp(os.path.join(folder, n + ".bmp")) for n in NAMES}
+
+    def masked(self, name):
+        return sum(p == MASK for p in self.pictures[name][2])
+
+    def test_sizes(self):
+        # (name, width, height, exact): sprites may be smaller than their slot.
+        for name, w, h, exact in [
+            ("main", 640, 480, True), ("grass", 640, 480, True),
+            ("blood1", 640, 480, True), ("blood2", 640, 480, True),
+            ("blood3", 640, 480, True), ("suni1", 140, 100, False),
+            ("suni2", 140, 100, False), ("furo", 145, 20, False),
+        ]:
+            with self.subTest(name):
+                width, height, _ = self.pictures[name]
+                if exact:
+                    self.assertEqual((width, height), (w, h))
+                else:
+                    self.assertTrue(0 < width <= w and 0 < height <= h,
+                                    f"{width}x{height} does not fit {w}x{h}")
+
+    def test_backgrounds_are_opaque(self):
+        for name in ["main", "grass"]:
+            with self.subTest(name):
+                self.assertEqual(self.masked(name), 0)
+
+    def test_sprites_and_overlays_are_partly_transparent(self):
+        for name in ["suni1", "suni2", "furo", "blood1", "blood2", "blood3"]:
+            with self.subTest(name):
+                total = len(self.pictures[name][2])
+                self.assertGreater(self.masked(name), 0, "no transparent pixel")
+                self.assertLess(self.masked(name), total, "no visible pixel")
+
+    def test_no_colour_turns_transparent_at_lower_depths(self):
+        for name in NAMES:
+            with self.subTest(name):
+                bad = [p for p in self.pictures[name][2] if becomes_mask_at_15_or_16_bits(p)]
+                self.assertEqual(bad[:5], [])
+
+    def test_creatures_differ(self):
+        self.assertNotEqual(self.pictures["suni1"], self.pictures["suni2"])
+
+    def test_splashes_grow_and_leave_the_scene_visible(self):
+        opaque = [[p != MASK for p in self.pictures[n][2]] for n in ["blood1", "blood2", "blood3"]]
+        counts = [sum(o) for o in opaque]
+        self.assertLess(counts[0], counts[1])
+        self.assertLess(counts[1], counts[2])
+        covered = sum(any(c) for c in zip(*opaque))
+        self.assertLess(covered, 640 * 480 * 3 // 4, "the splashes hide the scene")
+
+    def test_splashes_are_red(self):
+        for name in ["blood1", "blood2", "blood3"]:
+            with self.subTest(name):
+                for r, g, b in set(self.pictures[name][2]) - {MASK}:
+                    self.assertTrue(r > 2 * g and r > 2 * b, f"{(r, g, b)} is not a red")
+
+
+class Generator(unittest.TestCase):
+    def setUp(self):
+        self.program = os.environ.get("ANIM_MAKE_PICTURES")
+        if not self.program:
+            self.skipTest("ANIM_MAKE_PICTURES names no generator")
+
+    def run_generator(self, *args):
+        return subprocess.run([self.program, *args], capture_output=True, text=True)
+
+    def test_same_bytes_every_run(self):
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            for folder in (a, b):
+                result = self.run_generator(folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+            for name in NAMES:
+                with self.subTest(name), \
+                        open(os.path.join(a, name + ".bmp"), "rb") as fa, \
+                        open(os.path.join(b, name + ".bmp"), "rb") as fb:
+                    self.assertEqual(fa.read(), fb.read())
+
+    def test_wrong_arguments(self):
+        for args in [(), ("a", "b")]:
+            with self.subTest(args=args):
+                result = self.run_generator(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage", result.stderr)
+
+    def test_unwritable_folder_names_the_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing")
+            result = self.run_generator(missing)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr.count("\n"), 1)
+            self.assertIn(os.path.join(missing, "main.bmp"), result.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        os.environ["ANIM_PICTURES"] = sys.argv.pop(1)
+    unittest.main()
