@@ -22,7 +22,8 @@ RUN_PAUSES = [50] * 52 + [50] * 35 + [500] * 3 + [5000]
 
 
 def program_path(name):
-    return os.path.join(BUILD_DIR, name)
+    """A program of the build folder by name, or any program by absolute path."""
+    return name if os.path.isabs(name) else os.path.join(BUILD_DIR, name)
 
 
 class Xvfb:
