@@ -4,6 +4,7 @@ Settings come from the environment that CTest gives every test:
   ANIM_BUILD_DIR   the build folder (programs, capture layer, pictures/)
 """
 
+import atexit
 import os
 import shutil
 import subprocess
@@ -106,6 +107,7 @@ class Run:
 def make_workdir(pictures_dir=PICTURES_DIR, leave_out=()):
     """A fresh working folder holding copies of the pictures."""
     work = tempfile.mkdtemp(prefix="anim-test-")
+    atexit.register(shutil.rmtree, work, True)
     for name in PICTURES:
         if name not in leave_out:
             shutil.copy(os.path.join(pictures_dir, name), work)
