@@ -14,25 +14,15 @@ import zlib
 import bmp
 
 WIDTH, HEIGHT = 640, 480
-PINK = b"\xff\x00\xff"
 
 
 def _widen(bits):
-    """Channel values after storing in `bits` bits and reading back to 8.
+    """Channel values after storing in `bits` bits (5 or 6) and reading back to 8.
 
     The library keeps the top bits and reads back by repeating them
-    downwards (_rgb_scale_5 and _rgb_scale_6).
+    downwards (its _rgb_scale_5 and _rgb_scale_6).
     """
-    table = bytearray(256)
-    for v in range(256):
-        top = v >> (8 - bits)
-        wide = top << (8 - bits)
-        shift = bits
-        while shift < 8:
-            wide |= top << (8 - bits) >> shift
-            shift += bits
-        table[v] = wide
-    return bytes(table)
+    return bytes((v >> (8 - bits) << (8 - bits)) | (v >> (8 - bits) >> (2 * bits - 8)) for v in range(256))
 
 
 IDENTITY = bytes(range(256))
@@ -62,15 +52,20 @@ class Layer:
         self._runs = None
 
     def runs(self, y):
-        """(first, end) column ranges of row y that are not the mask colour."""
+        """(first, end) column ranges of row y that are not the mask colour.
+
+        Converted to any depth, the mask colour reads back as (255, 0, 255),
+        and no other colour does.
+        """
         if self._runs is None:
-            # One byte per pixel, 1 where it holds the mask colour.
-            n = self.w * self.h
+            # One byte per pixel, 1 where all three channels say mask.
             flags = (int.from_bytes(self.rgb[0::3].translate(_IS_255), "big")
                      & int.from_bytes(self.rgb[1::3].translate(_IS_0), "big")
-                     & int.from_bytes(self.rgb[2::3].translate(_IS_255), "big")).to_bytes(n, "big")
-            self._runs = [[(m.start(), m.end()) for m in re.finditer(rb"[^\x01]+", flags[y * self.w:(y + 1) * self.w])]
-                          for y in range(self.h)]
+                     & int.from_bytes(self.rgb[2::3].translate(_IS_255), "big")).to_bytes(self.w * self.h, "big")
+            self._runs = []
+            for row in range(self.h):
+                line = flags[row * self.w:(row + 1) * self.w]
+                self._runs.append([(m.start(), m.end()) for m in re.finditer(rb"[^\x01]+", line)])
         return self._runs[y]
 
     def crc(self):

@@ -1,8 +1,9 @@
 """Picture sets that the tests make for themselves, each showing one behaviour of the scenes.
 
-Every picture is seeded noise, so that a pixel out of place shows; sprites and
-overlays keep only some shapes of it and are mask pink (255, 0, 255) elsewhere.
-A set maps each of the eight file names to (picture, bits per pixel).
+Every picture is seeded noise, so that a pixel out of place shows. Sprites
+are speckled and bordered with mask pink (255, 0, 255); overlays keep a few
+discs of noise and are pink elsewhere. A set maps each of the eight file
+names to (picture, bits per pixel).
 """
 
 import os
@@ -67,10 +68,12 @@ DARK, LIGHT = (LOW, LOW, LOW), (HIGH, HIGH, HIGH)
 
 
 def sprite(width, height, seed, colours=None, tables=RED):
-    """Noise with a pink border and pink holes, so both drawing and masking show."""
+    """Noise with a pink border, pink holes and pink specks, so both drawing and masking show."""
     p = noise(width, height, seed, colours)
     if colours is None:
         tint(p, tables)
+    for i in random.Random(seed).sample(range(width * height), width * height // 8):
+        p.rgb[i * 3:i * 3 + 3] = bytes(PINK)
     fill(p, 0, 0, width, 2, PINK)
     fill(p, 0, 0, 3, height, PINK)
     for n in range(1, 4):
@@ -149,12 +152,16 @@ def small_closing():
     return s
 
 
-# Colours of paletted pictures: pink and near-pink among noise; (254, 1, 254)
-# is the mask colour once the library keeps 6 bits of each palette entry.
+# Near-pink colours and the depths at which a 24-bit file's pixel becomes the
+# mask colour: (250, 3, 252), (255, 0, 254) and (254, 1, 254) at 15 and 16
+# bits, (250, 5, 252) and (255, 7, 255) at 15 only, (247, 0, 255) never. In a
+# paletted file, whose entries keep 6 bits, (255, 0, 254) and (254, 1, 254) are
+# the mask colour at every depth.
 NEAR_PINK = [(250, 3, 252), (250, 5, 252), (255, 0, 254), (254, 1, 254), (247, 0, 255), (255, 7, 255)]
 
 
 def palette(size, seed):
+    """Pink, the near-pink colours and random ones."""
     rnd = random.Random(seed)
     colours = [PINK] + NEAR_PINK
     while len(colours) < size:
@@ -210,8 +217,7 @@ SETS = {
 
 
 def write_set(pictures, folder, top_down=False):
-    """Writes the set's files into the folder; returns the pictures by name."""
+    """Writes the set's files into the folder."""
     os.makedirs(folder, exist_ok=True)
     for name, (picture, bits) in pictures.items():
         bmp.write(os.path.join(folder, name), picture, bits, top_down=top_down)
-    return {name: picture for name, (picture, _) in pictures.items()}
