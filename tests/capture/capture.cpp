@@ -3,11 +3,13 @@
  *
  * It stands between the player and the graphics library and writes one line
  * per event to the file named by ANIM_CAPTURE_LOG: every mode request, every
- * picture loaded, every frame presented to the screen (with a CRC-32 of its
- * pixels as 8-bit RGB), every pause, every message. Without ANIM_CAPTURE_LOG
- * it passes everything through untouched.
+ * picture loaded, every frame presented to the screen (with zlib's CRC-32 of
+ * its pixels as 8-bit RGB, as getr_depth and its kin read them back), every
+ * pause, every message. Without ANIM_CAPTURE_LOG it passes everything through
+ * untouched.
  *
- * Each line is "<microseconds since start> <event> <arguments>".
+ * Each line is "<microseconds since start> <event> <arguments>". Pictures are
+ * logged with a CRC of their pixels once loaded and again when destroyed.
  *
  * Settings, all optional:
  *   ANIM_CAPTURE_DESKTOP_DEPTH=d  answer d as the desktop's colour depth
@@ -22,11 +24,13 @@
 #include <allegro.h>
 #include <dlfcn.h>
 #include <time.h>
+#include <zlib.h>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -107,39 +111,64 @@ int answer_desktop_depth(void)
    return answered_depth;
 }
 
-uint32_t crc_table[256];
-
-uint32_t crc32(uint32_t crc, const unsigned char *p, size_t n)
+/* Reads every pixel of one depth and splits it the library's way. */
+template <typename Read, typename Red, typename Green, typename Blue>
+void read_rgb(BITMAP *bmp, int bytes, std::string &rgb, Read read, Red r, Green g, Blue b)
 {
-   if (!crc_table[1])
-      for (uint32_t i = 0; i < 256; i++) {
-         uint32_t c = i;
-         for (int k = 0; k < 8; k++)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-         crc_table[i] = c;
+   size_t i = 0;
+   bmp_select(bmp);
+   for (int y = 0; y < bmp->h; y++) {
+      uintptr_t line = bmp_read_line(bmp, y);
+      for (int x = 0; x < bmp->w; x++) {
+         int c = read(line + x * bytes);
+         rgb[i++] = static_cast<char>(r(c));
+         rgb[i++] = static_cast<char>(g(c));
+         rgb[i++] = static_cast<char>(b(c));
       }
-   crc = ~crc;
-   while (n--)
-      crc = crc_table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-   return ~crc;
+   }
+   bmp_unwrite_line(bmp);
 }
 
-/* Records what the screen shows now, as 8-bit RGB read back through the library. */
+/* A bitmap's pixels as 8-bit RGB, read back as getr_depth and its kin read them. */
+std::string rgb_of(BITMAP *bmp)
+{
+   std::string rgb(static_cast<size_t>(bmp->w) * bmp->h * 3, '\0');
+   switch (bitmap_color_depth(bmp)) {
+      case 15:
+         read_rgb(bmp, 2, rgb, [](uintptr_t a) { return static_cast<int>(bmp_read15(a)); }, getr15, getg15, getb15);
+         break;
+      case 16:
+         read_rgb(bmp, 2, rgb, [](uintptr_t a) { return static_cast<int>(bmp_read16(a)); }, getr16, getg16, getb16);
+         break;
+      case 24:
+         read_rgb(bmp, 3, rgb, [](uintptr_t a) { return static_cast<int>(bmp_read24(a)); }, getr24, getg24, getb24);
+         break;
+      case 32:
+         read_rgb(bmp, 4, rgb, [](uintptr_t a) { return static_cast<int>(bmp_read32(a)); }, getr32, getg32, getb32);
+         break;
+      default:
+         read_rgb(bmp, 1, rgb, [](uintptr_t a) { return static_cast<int>(bmp_read8(a)); }, getr8, getg8, getb8);
+         break;
+   }
+   return rgb;
+}
+
+uint32_t crc_of(const std::string &rgb)
+{
+   return crc32(0, reinterpret_cast<const Bytef *>(rgb.data()), rgb.size());
+}
+
+/* File names of the pictures loaded and not yet destroyed. */
+std::map<BITMAP *, std::string> loaded;
+
+/* Records what the screen shows now. */
 void record_frame(BITMAP *shown, long long blit_us)
 {
    int depth = bitmap_color_depth(shown);
    int w = shown->w, h = shown->h;
-   std::string rgb(static_cast<size_t>(w) * h * 3, '\0');
-   size_t i = 0;
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-         int c = getpixel(shown, x, y);
-         rgb[i++] = static_cast<char>(getr_depth(depth, c));
-         rgb[i++] = static_cast<char>(getg_depth(depth, c));
-         rgb[i++] = static_cast<char>(getb_depth(depth, c));
-      }
+   std::string rgb = rgb_of(shown);
    frame_count++;
-   uint32_t crc = crc32(0, reinterpret_cast<const unsigned char *>(rgb.data()), rgb.size());
+   uint32_t crc = crc_of(rgb);
    record("frame %d %dx%d depth %d crc %08x blit_us %lld", frame_count, w, h, depth, crc, blit_us);
 
    if (const char *dir = getenv("ANIM_CAPTURE_FRAMES_DIR")) {
@@ -241,8 +270,14 @@ BITMAP *create_bitmap(int width, int height)
 void destroy_bitmap(BITMAP *bmp)
 {
    static auto next = real<void (*)(BITMAP *)>("destroy_bitmap");
-   if (library_depth == 0 && bmp)
-      record("destroy_bitmap %dx%d", bmp->w, bmp->h);
+   if (library_depth == 0 && bmp && enabled()) {
+      // The CRC shows whether a picture is still as it was loaded.
+      auto name = loaded.find(bmp);
+      record("destroy_bitmap %dx%d crc %08x%s%s", bmp->w, bmp->h, crc_of(rgb_of(bmp)),
+             name != loaded.end() ? " " : "", name != loaded.end() ? name->second.c_str() : "");
+      if (name != loaded.end())
+         loaded.erase(name);
+   }
    library_depth++;
    next(bmp);
    library_depth--;
@@ -254,8 +289,13 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
    library_depth++;
    BITMAP *bmp = next(filename, pal);
    library_depth--;
-   if (bmp)
+   if (bmp) {
       record("load_bitmap %s -> %dx%d depth %d", filename, bmp->w, bmp->h, bitmap_color_depth(bmp));
+      if (enabled()) {
+         record("picture %s crc %08x", filename, crc_of(rgb_of(bmp)));
+         loaded[bmp] = filename;
+      }
+   }
    else
       record("load_bitmap %s -> null", filename);
    return bmp;

@@ -1,0 +1,124 @@
+"""Reads and writes uncompressed Windows BMP files, for the tests' own pictures.
+
+A picture here is its width, its height and its pixels as 8-bit RGB, row by
+row from the top. Paletted files (1, 4 and 8 bits) and true-colour files
+(24 and 32 bits) are read and written, stored bottom-up or top-down.
+"""
+
+import struct
+from dataclasses import dataclass
+
+
+@dataclass
+class Picture:
+    width: int
+    height: int
+    rgb: bytes            # width * height * 3 bytes, top row first
+    paletted: bool = False
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+
+def _row_size(width, bits):
+    return (width * bits + 31) // 32 * 4
+
+
+def read(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"BM":
+        raise ValueError(f"{path}: not a BMP file")
+    offset, = struct.unpack_from("<I", data, 10)
+    header_size, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
+    if header_size < 40:
+        raise ValueError(f"{path}: header of {header_size} bytes is not read here")
+    if compression != 0:
+        raise ValueError(f"{path}: compression {compression} is not read here")
+    top_down = height < 0
+    height = abs(height)
+
+    palette = None
+    if bits <= 8:
+        colours, = struct.unpack_from("<I", data, 46)
+        colours = colours or 1 << bits
+        start = 14 + header_size
+        # Entries are stored blue, green, red, filler.
+        palette = [bytes((data[start + 4 * i + 2], data[start + 4 * i + 1], data[start + 4 * i]))
+                   for i in range(colours)]
+    elif bits not in (24, 32):
+        raise ValueError(f"{path}: {bits} bits per pixel are not read here")
+
+    stride = _row_size(width, bits)
+    rows = [None] * height
+    for n in range(height):
+        line = data[offset + n * stride: offset + (n + 1) * stride]
+        if bits == 24:
+            row = bytearray(line[:width * 3])
+            row[0::3], row[2::3] = row[2::3], row[0::3]
+        elif bits == 32:
+            row = bytearray(width * 3)
+            row[0::3] = line[2:width * 4:4]
+            row[1::3] = line[1:width * 4:4]
+            row[2::3] = line[0:width * 4:4]
+        else:
+            per_byte = 8 // bits
+            mask = (1 << bits) - 1
+            row = bytearray()
+            for x in range(width):
+                byte = line[x // per_byte]
+                shift = 8 - bits * (x % per_byte + 1)
+                row += palette[(byte >> shift) & mask]
+        rows[n if top_down else height - 1 - n] = bytes(row)
+    return Picture(width, height, b"".join(rows), paletted=bits <= 8)
+
+
+def write(path, picture, bits=24, top_down=False, filler=0):
+    """Writes the picture; paletted depths need no more colours than they hold.
+
+    filler is the fourth byte of every 32-bit pixel.
+    """
+    width, height, rgb = picture.width, picture.height, bytes(picture.rgb)
+    stride = _row_size(width, bits)
+    palette = b""
+    index = {}
+    if bits <= 8:
+        for i in range(0, len(rgb), 3):
+            colour = rgb[i:i + 3]
+            if colour not in index:
+                index[colour] = len(index)
+        if len(index) > 1 << bits:
+            raise ValueError(f"{len(index)} colours do not fit in {bits} bits")
+        palette = b"".join(bytes((c[2], c[1], c[0], 0)) for c in index)
+    elif bits not in (24, 32):
+        raise ValueError(f"{bits} bits per pixel are not written here")
+
+    lines = []
+    for y in range(height):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        if bits == 24:
+            line = bytearray(row)
+            line[0::3], line[2::3] = row[2::3], row[0::3]
+        elif bits == 32:
+            line = bytearray(width * 4)
+            line[0::4], line[1::4], line[2::4] = row[2::3], row[1::3], row[0::3]
+            line[3::4] = bytes((filler,)) * width
+        else:
+            per_byte = 8 // bits
+            line = bytearray(stride)
+            for x in range(width):
+                shift = 8 - bits * (x % per_byte + 1)
+                line[x // per_byte] |= index[row[x * 3:x * 3 + 3]] << shift
+        line += bytes(stride - len(line))
+        lines.append(bytes(line))
+    if not top_down:
+        lines.reverse()
+    pixels = b"".join(lines)
+
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0,
+                       len(pixels), 2835, 2835, len(index), 0)
+    with open(path, "wb") as f:
+        f.write(header + info + palette + pixels)

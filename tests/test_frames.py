@@ -1,0 +1,71 @@
+"""Every frame of complete runs, against the model, at each colour depth the player serves.
+
+One class per depth, so that CTest can run them side by side. Each plays the
+project's pictures and every generated picture set with both programs.
+"""
+
+import shutil
+import tempfile
+import unittest
+
+import picture_sets
+from harness import PICTURES_DIR, PROGRAMS, Xvfb, make_workdir, run_player
+from model_check import Expected, check_run
+
+# Colour depth: (depth of the Xvfb server, desktop depth answered by the capture layer).
+# Xvfb cannot make a 24-bit desktop; a 24-bit server reports 32, so 24 is answered.
+DEPTHS = {15: (15, None), 16: (16, None), 24: (24, 24), 32: (24, None)}
+
+
+class FramesAtDepth:
+    depth = None
+
+    @classmethod
+    def setUpClass(cls):
+        server_depth, cls.answered = DEPTHS[cls.depth]
+        cls.x = Xvfb(server_depth).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def play_and_check(self, label, work):
+        expected = Expected(work, self.depth)
+        for program in PROGRAMS:
+            with self.subTest(pictures=label, program=program):
+                def play(frames_dir=None):
+                    return run_player(program, self.x.display, work, desktop_depth=self.answered,
+                                      frames_dir=frames_dir)
+                check_run(self, play(), expected, play, f"{label}, {program}, {self.depth} bits")
+
+    def test_project_pictures(self):
+        work = make_workdir(PICTURES_DIR)
+        self.play_and_check("project pictures", work)
+        shutil.rmtree(work)
+
+    def test_picture_sets(self):
+        for label, make in picture_sets.SETS.items():
+            work = tempfile.mkdtemp(prefix="anim-set-")
+            picture_sets.write_set(make(), work)
+            self.play_and_check(label, work)
+            shutil.rmtree(work)
+
+
+class At15Bits(FramesAtDepth, unittest.TestCase):
+    depth = 15
+
+
+class At16Bits(FramesAtDepth, unittest.TestCase):
+    depth = 16
+
+
+class At24Bits(FramesAtDepth, unittest.TestCase):
+    depth = 24
+
+
+class At32Bits(FramesAtDepth, unittest.TestCase):
+    depth = 32
+
+
+if __name__ == "__main__":
+    unittest.main()
