@@ -1,0 +1,85 @@
+"""A private Xvfb server and screenshots of its whole screen.
+
+A screenshot is kept as rows of red, green and blue bytes, each channel cut
+to the bits a graphics mode keeps (5, 6 and 5 in a 16-bit mode), so that it
+compares byte for byte with frames drawn in that mode.
+"""
+
+import os
+import subprocess
+
+
+class Xvfb:
+    """An Xvfb server on a display number of its own choosing."""
+
+    def __init__(self, width, height, depth):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+             "-screen", "0", f"{width}x{height}x{depth}"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as displayfd:
+            number = displayfd.readline().strip()
+        if not number:
+            self.process.wait()
+            raise RuntimeError(f"Xvfb did not start at depth {depth}")
+        self.display = ":" + number
+        self.width, self.height = width, height
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+    def capture(self, bits=(8, 8, 8)):
+        # ImageMagick reads every window with its own visual; xwd -root gets
+        # the colours of 16-bit windows wrong once Wine's are on screen.
+        # A window that goes away while it is read fails the screenshot: None.
+        result = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "rgb:-"],
+                                env=dict(os.environ, DISPLAY=self.display),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if result.returncode != 0:
+            return None
+        return Screenshot(result.stdout, self.width, self.height, bits)
+
+
+def keep_masks(bits):
+    """Byte masks that keep the top bits of red, green and blue."""
+    return [(0xFF << (8 - b)) & 0xFF for b in bits]
+
+
+class Screenshot:
+    """The root window as red, green and blue bytes, channels cut to bits."""
+
+    def __init__(self, rgb, width, height, bits):
+        if len(rgb) != width * height * 3:
+            raise ValueError(f"a screenshot of {len(rgb)} bytes for {width}x{height}")
+        self.width, self.height = width, height
+        rgb = bytearray(rgb)
+        for channel, keep in enumerate(keep_masks(bits)):
+            if keep != 0xFF:
+                table = bytes(i & keep for i in range(256))
+                rgb[channel::3] = rgb[channel::3].translate(table)
+        self.data = bytes(rgb)
+
+    def find(self, picture):
+        """Top-left corner where the whole picture stands on screen, or None."""
+        row_size = self.width * 3
+        first = picture.row(0)
+        for y in range(self.height - picture.height + 1):
+            start = y * row_size
+            at = self.data.find(first, start, start + row_size)
+            while at >= 0:
+                if (at - start) % 3 == 0 and self._holds(picture, (at - start) // 3, y):
+                    return (at - start) // 3, y
+                at = self.data.find(first, at + 1, start + row_size)
+        return None
+
+    def _holds(self, picture, x, y):
+        size = picture.width * 3
+        for j in range(picture.height):
+            start = ((y + j) * self.width + x) * 3
+            if self.data[start:start + size] != picture.row(j):
+                return False
+        return True

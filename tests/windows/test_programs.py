@@ -1,0 +1,200 @@
+"""The Windows programs, run under Wine on private Xvfb servers.
+
+    ANIM_WIN_PROGRAMS  folder with anim_windowed.exe, anim_fullscreen.exe
+                       and the library's DLL
+    ANIM_PICTURES      folder with the eight pictures
+
+A complete run is watched through screenshots of the whole X screen: each of
+the three overlay frames (half a second each) and the closing frame (five
+seconds) must appear exactly, pixel for pixel, as drawn here from the
+pictures at the screen's depth.  Message boxes are read from Wine's trace
+and dismissed with the Return key, as a user would.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from frames import long_frames
+from screen import Xvfb
+from wine import Prefix
+
+PROGRAMS = os.environ.get("ANIM_WIN_PROGRAMS", "")
+PICTURES = os.environ.get("ANIM_PICTURES", "")
+PICTURE_NAMES = ["main.bmp", "suni1.bmp", "suni2.bmp", "furo.bmp", "grass.bmp",
+                 "blood1.bmp", "blood2.bmp", "blood3.bmp"]
+
+prefix = None
+
+
+def setUpModule():
+    global prefix
+    for name in ("anim_windowed.exe", "anim_fullscreen.exe"):
+        if not os.path.isfile(os.path.join(PROGRAMS, name)):
+            raise RuntimeError(f"no {name} in ANIM_WIN_PROGRAMS ({PROGRAMS!r})")
+    for name in PICTURE_NAMES:
+        if not os.path.isfile(os.path.join(PICTURES, name)):
+            raise RuntimeError(f"no {name} in ANIM_PICTURES ({PICTURES!r})")
+    screen = Xvfb(640, 480, 24)
+    try:
+        prefix = Prefix(screen.display)
+    finally:
+        screen.stop()
+
+
+def tearDownModule():
+    if prefix:
+        prefix.remove()
+
+
+def program(kind):
+    return os.path.join(PROGRAMS, f"anim_{kind}.exe")
+
+
+class OnScreen(unittest.TestCase):
+    """A private X screen of the class's depth for the class's tests."""
+    depth = 24
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = Xvfb(800, 600, cls.depth)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.stop()
+
+    def start(self, kind, workdir=PICTURES):
+        run = prefix.start(program(kind), workdir, self.screen.display)
+        self.addCleanup(run.stop)
+        return run
+
+    def dismiss(self, run):
+        """Presses Return, as a user would, until the message box is gone
+        and the program has ended; returns its exit status.  A box traced
+        by Wine may not have the keyboard yet, so one press can be lost."""
+        for _ in range(5):
+            subprocess.run(["xdotool", "key", "Return"], check=True,
+                           env=dict(os.environ, DISPLAY=self.screen.display))
+            try:
+                return run.process.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
+        raise AssertionError("the message box did not go away with Return")
+
+
+class CompleteRun:
+    """Both programs play the whole animation, frames as the pictures say."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.frames = long_frames(PICTURES, cls.mode_bits)
+
+    def watch(self, run, timeout=60):
+        """Screenshots until every long frame has been seen or the run ends:
+        {frame name: (position, first seen)}."""
+        seen = {}
+        deadline = time.monotonic() + timeout
+        while run.running() and len(seen) < len(self.frames) and time.monotonic() < deadline:
+            shot = self.screen.capture(self.mode_bits)
+            if shot is None:
+                continue
+            now = time.monotonic()
+            for name, frame in self.frames:
+                if name not in seen:
+                    at = shot.find(frame)
+                    if at is not None:
+                        seen[name] = (at, now)
+        return seen
+
+    def check_complete_run(self, kind):
+        run = self.start(kind)
+        seen = self.watch(run)
+        status = run.wait(60)
+
+        self.assertEqual(run.messages(), [])
+        self.assertEqual(status, 0)
+        names = [name for name, _ in self.frames]
+        self.assertEqual([n for n in names if n not in seen], [],
+                         "frames never seen exactly on screen")
+        self.assertEqual(sorted(names, key=lambda n: seen[n][1]), names,
+                         "frames out of order")
+        positions = {seen[n][0] for n in names}
+        self.assertEqual(len(positions), 1, f"the picture moved: {positions}")
+        return positions.pop()
+
+    def test_windowed(self):
+        self.check_complete_run("windowed")
+
+    def test_fullscreen(self):
+        # The whole (virtual) display is the 640x480 mode, from its corner.
+        self.assertEqual(self.check_complete_run("fullscreen"), (0, 0))
+
+
+class CompleteRunOn24BitDesktop(CompleteRun, OnScreen):
+    depth = 24  # Wine calls it a 32-bit desktop: a 32-bit mode, 8 bits a channel
+    mode_bits = (8, 8, 8)
+
+
+class CompleteRunOn16BitDesktop(CompleteRun, OnScreen):
+    depth = 16
+    mode_bits = (5, 6, 5)
+
+
+class RefusedDesktop(OnScreen):
+    """An 8-bit desktop: the box says "8", waits for the user, status 1."""
+    depth = 8
+
+    def check_refusal(self, kind):
+        run = self.start(kind)
+        self.assertEqual(run.wait_for_message(30), "8")
+        time.sleep(0.5)
+        self.assertTrue(run.running(), "did not wait for the message box")
+        self.assertEqual(self.dismiss(run), 1)
+        self.assertEqual(run.messages(), ["8"])
+
+    def test_windowed(self):
+        self.check_refusal("windowed")
+
+    def test_fullscreen(self):
+        self.check_refusal("fullscreen")
+
+
+class MissingPictures(OnScreen):
+    """Pictures that cannot be loaded are named in one box; status 1."""
+
+    CASES = [
+        (["furo.bmp"], "These pictures could not be loaded from the working directory:\n"
+                       "  furo.bmp"),
+        (["blood3.bmp", "main.bmp"], "These pictures could not be loaded from the working directory:\n"
+                                     "  main.bmp\n  blood3.bmp"),
+    ]
+
+    def folder_without(self, missing):
+        folder = tempfile.mkdtemp(prefix="anim-pictures-")
+        self.addCleanup(shutil.rmtree, folder)
+        for name in PICTURE_NAMES:
+            if name not in missing:
+                shutil.copy(os.path.join(PICTURES, name), folder)
+        return folder
+
+    def check_missing(self, kind):
+        for missing, text in self.CASES:
+            with self.subTest(missing=missing):
+                run = self.start(kind, self.folder_without(missing))
+                self.assertEqual(run.wait_for_message(30), text)
+                self.assertEqual(self.dismiss(run), 1)
+                run.stop()
+
+    def test_windowed(self):
+        self.check_missing("windowed")
+
+    def test_fullscreen(self):
+        self.check_missing("fullscreen")
+
+
+if __name__ == "__main__":
+    unittest.main()
