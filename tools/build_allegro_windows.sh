@@ -8,6 +8,9 @@
 # comes through apt with a private list of deb-src sources made from the
 # machine's own Debian sources, so the system's apt setup is never touched.
 # Does nothing when CACHE-DIR already holds a finished build.
+#
+# Exit status: 0 when the library is there, 3 when its source cannot be
+# fetched, 1 on any other failure, 2 on wrong arguments.
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -53,13 +56,16 @@ apt_private() {
 }
 
 echo "== fetching the $package source"
-apt_private update >/dev/null
 mkdir "$work/src"
 # A plain 'apt-get source' also wants to apply Debian's patches, which this
 # build does not need; download the description and the upstream tarball.
-(cd "$work/src" &&
-    apt_private source --download-only --dsc-only "$package" >/dev/null &&
-    apt_private source --download-only --tar-only "$package" >/dev/null)
+if ! (apt_private update >/dev/null &&
+      cd "$work/src" &&
+      apt_private source --download-only --dsc-only "$package" >/dev/null &&
+      apt_private source --download-only --tar-only "$package" >/dev/null); then
+    echo "$0: the $package source could not be fetched" >&2
+    exit 3
+fi
 
 # apt has checked the .dsc against the signed index; check the tarball
 # against the .dsc.

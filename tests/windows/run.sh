@@ -1,0 +1,71 @@
+#!/bin/sh
+# Builds the Windows programs with the mingw-w64 cross compilers and runs
+# their tests under Wine on private Xvfb servers.
+#
+#   tests/windows/run.sh BUILD-DIR
+#
+# BUILD-DIR is a native build of the project: its pictures/ are the ones the
+# tests use (or the folder in ANIM_PICTURES).  The library for Windows is
+# built once into BUILD-DIR/windows/allegro and kept there; the programs are
+# built in BUILD-DIR/windows/build.  Installs the Debian packages it needs
+# when they are missing (with sudo when not root); when they cannot be had,
+# says SKIPPED and exits 0.
+set -eu
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD-DIR" >&2
+    exit 2
+fi
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+pictures=${ANIM_PICTURES:-$build/pictures}
+allegro="$build/windows/allegro"
+cross="$build/windows/build"
+
+# Wine's X11 driver loads the X extension libraries itself, so they are named.
+packages="cmake make python3 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
+          wine wine64 fonts-wine libxrandr2 libxrender1 libxi6 libxcursor1
+          libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3
+          xvfb xdotool imagemagick"
+if ! "$root/scripts/install-deps" $packages; then
+    echo "SKIPPED: Windows tests: the cross compilers, Wine or Xvfb could not be installed"
+    exit 0
+fi
+
+seconds() { date +%s; }
+
+started=$(seconds)
+status=0
+"$root/tools/build_allegro_windows.sh" "$allegro" || status=$?
+if [ "$status" -eq 3 ]; then
+    echo "SKIPPED: Windows tests: the library's source could not be fetched"
+    exit 0
+elif [ "$status" -ne 0 ]; then
+    exit "$status"
+fi
+echo "windows: library ready in $(($(seconds) - started)) s"
+
+started=$(seconds)
+cmake -S "$root" -B "$cross" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DALLEGRO_WIN_PREFIX="$allegro" \
+    -DANIM_PICTURES_DIR="$pictures" >/dev/null
+cmake --build "$cross" --parallel "$(nproc)" >/dev/null
+echo "windows: programs built in $(($(seconds) - started)) s"
+
+started=$(seconds)
+cd "$root/tests/windows"
+status=0
+ANIM_WIN_PROGRAMS="$cross" ANIM_PICTURES="$cross/pictures" python3 - <<'EOF' || status=$?
+import sys
+import unittest
+
+result = unittest.TextTestRunner(verbosity=2).run(
+    unittest.defaultTestLoader.loadTestsFromName("test_programs"))
+failed = len(result.failures) + len(result.errors)
+passed = max(result.testsRun - failed - len(result.skipped), 0)
+print(f"windows: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
+sys.exit(0 if result.wasSuccessful() else 1)
+EOF
+echo "windows: tests ran in $(($(seconds) - started)) s"
+exit "$status"
