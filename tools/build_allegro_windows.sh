@@ -43,7 +43,7 @@ apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By:
     > "$work/apt/sources/src.sources"
 if [ ! -s "$work/apt/sources/src.sources" ]; then
     echo "$0: no Debian source for release '$VERSION_CODENAME' among apt's sources" >&2
-    exit 1
+    exit 3
 fi
 apt_private() {
     apt-get -q \

@@ -98,7 +98,8 @@ class CompleteRun:
         {frame name: (position, first seen)}."""
         seen = {}
         deadline = time.monotonic() + timeout
-        while run.running() and len(seen) < len(self.frames) and time.monotonic() < deadline:
+        while (run.running() and not run.messages() and len(seen) < len(self.frames)
+               and time.monotonic() < deadline):
             shot = self.screen.capture(self.mode_bits)
             if shot is None:
                 continue
@@ -113,10 +114,8 @@ class CompleteRun:
     def check_complete_run(self, kind):
         run = self.start(kind)
         seen = self.watch(run)
-        status = run.wait(60)
-
-        self.assertEqual(run.messages(), [])
-        self.assertEqual(status, 0)
+        self.assertEqual(run.messages(), [], "a message box instead of the animation")
+        self.assertEqual(run.wait(60), 0)
         names = [name for name, _ in self.frames]
         self.assertEqual([n for n in names if n not in seen], [],
                          "frames never seen exactly on screen")
@@ -187,6 +186,7 @@ class MissingPictures(OnScreen):
                 run = self.start(kind, self.folder_without(missing))
                 self.assertEqual(run.wait_for_message(30), text)
                 self.assertEqual(self.dismiss(run), 1)
+                self.assertEqual(run.messages(), [text])
                 run.stop()
 
     def test_windowed(self):

@@ -9,6 +9,7 @@ are read from Wine's own trace of them.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -85,7 +86,7 @@ class Run:
     def stop(self):
         """Ends the program and Wine's processes for it."""
         if self.running():
-            os.killpg(self.process.pid, 9)
+            os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
         self.prefix.end_server()
 
