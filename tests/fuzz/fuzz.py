@@ -133,6 +133,16 @@ def build_target(build, source, library, archive):
     return target
 
 
+def can_build_fuzzers(build):
+    if not (shutil.which("clang") and shutil.which("clang++")):
+        return False
+    probe = os.path.join(build, "probe.cpp")
+    with open(probe, "w") as f:
+        f.write('extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n')
+    return subprocess.run(["clang++", "-fsanitize=address,fuzzer", probe, "-o", probe + ".out"],
+                          capture_output=True).returncode == 0
+
+
 def write_seeds(folder):
     os.makedirs(folder, exist_ok=True)
     for kind, colours in bmp_files.KINDS.items():
@@ -152,14 +162,12 @@ def main():
     parser.add_argument("--workers", type=int, default=1, help="fuzzing processes side by side")
     args = parser.parse_args()
 
-    missing = [tool for tool in ("clang", "clang++") if not shutil.which(tool)]
-    if missing:
-        print("SKIPPED: the fuzz target needs clang and libFuzzer "
-              "(Debian packages clang and libclang-rt-14-dev); scripts/test installs them")
-        return 77
-
     build = os.path.abspath(args.build)
     os.makedirs(build, exist_ok=True)
+    if not can_build_fuzzers(build):
+        print("SKIPPED: the fuzz target needs clang with libFuzzer and AddressSanitizer "
+              "(Debian packages clang and libclang-rt-14-dev); scripts/test installs them")
+        return 77
     source = fetch_source(build)
     library, archive = build_library(build, source)
     target = build_target(build, source, library, archive)
