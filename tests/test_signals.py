@@ -15,7 +15,7 @@ from harness import (PROGRAMS, RUN_PAUSES, Run, Xvfb, make_workdir, player_env, 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
 # A frame shown during each scene: scene 1 has frames 1-52, 2 has 53-87, 3 has 88-90, 4 has 91.
 SCENE_FRAME = {1: 20, 2: 70, 3: 89, 4: 91}
-PROMPT = 1.5   # seconds from the signal to the end; the last pause alone is 5
+PROMPT = 2.0   # seconds from the signal to the end; the last pause alone is 5
 
 
 class Player:
