@@ -11,9 +11,15 @@
 
 #include <allegro.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "bmp_check.h"
+#ifdef ALLEGRO_WITH_XWINDOWS
+#include "display_lost.h"
+#endif
 
 #ifndef ANIM_GFX_DRIVER
 #error "build with -DANIM_GFX_DRIVER=<graphics driver code>"
@@ -22,6 +28,81 @@
 BITMAP *scr;
 BITMAP *mainscreen, *suni1, *suni2, *furo, *grass, *blood1, *blood2, *blood3;
 PALETTE dummypal;
+
+#ifdef ALLEGRO_UNIX
+/*
+ * Signals. The library puts handlers of its own on SIGINT, SIGQUIT and
+ * SIGTERM, over ignored ones too, and shuts itself down in them whatever the
+ * program is doing. Instead: a signal that was ignored when the program
+ * started stays ignored; the others, and SIGHUP, end the run with the library
+ * shut down (a full screen is given back) and the signal's usual status: at
+ * once when they come during a pause, when the program only waits, or else at
+ * the next pause, once the frame being drawn is on the screen.
+ */
+static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
+static bool ignored_at_start[4];
+static volatile sig_atomic_t resting, caught;
+
+static void end_by_signal(int sig)
+{
+   resting = 0;   /* a second signal now only waits for this one to end */
+   allegro_exit();
+   signal(sig, SIG_DFL);
+   sigset_t set;
+   sigemptyset(&set);
+   sigaddset(&set, sig);
+   sigprocmask(SIG_UNBLOCK, &set, NULL);
+   raise(sig);
+}
+
+static void on_stop_signal(int sig)
+{
+   if (resting)
+      end_by_signal(sig);
+   else
+      caught = sig;
+}
+
+/* Before the library starts: which signals were ignored. */
+static void note_ignored_signals()
+{
+   for (int i = 0; i < 4; i++) {
+      struct sigaction old;
+      sigaction(stop_signals[i], NULL, &old);
+      ignored_at_start[i] = old.sa_handler == SIG_IGN;
+   }
+}
+
+/* After the library has started: puts back the ignored ones, takes the others. */
+static void take_stop_signals()
+{
+   struct sigaction sa = {};
+   sa.sa_handler = on_stop_signal;
+   sigemptyset(&sa.sa_mask);
+   for (int sig : stop_signals)
+      sigaddset(&sa.sa_mask, sig);
+   for (int i = 0; i < 4; i++) {
+      if (ignored_at_start[i])
+         signal(stop_signals[i], SIG_IGN);
+      else
+         sigaction(stop_signals[i], &sa, NULL);
+   }
+}
+#endif
+
+/* Leaves the frame on the screen for ms milliseconds. */
+static void hold(unsigned int ms)
+{
+#ifdef ALLEGRO_UNIX
+   resting = 1;
+   if (caught)
+      end_by_signal(caught);
+   rest(ms);
+   resting = 0;
+#else
+   rest(ms);
+#endif
+}
 
 /* Presents one finished frame: the only code that writes to the screen. */
 void blit_it()
@@ -76,12 +157,13 @@ static void select_mode()
    }
 }
 
-/* Loads one picture; a failure is added to the list of missing names. */
+/* Loads one picture that passes the check; a failure is added to the list with its reason. */
 static BITMAP *load(const char *name, std::string &failed)
 {
-   BITMAP *bmp = load_bitmap(name, dummypal);
+   const char *refused = bmp_check(name);
+   BITMAP *bmp = refused ? NULL : load_bitmap(name, dummypal);
    if (!bmp)
-      failed += std::string("\n  ") + name;
+      failed += std::string("\n  ") + name + ": " + (refused ? refused : "the graphics library could not load it");
    return bmp;
 }
 
@@ -141,13 +223,13 @@ void suni_basz()
       draw_sprite(scr, suni1, 0, 380);
       draw_sprite(scr, suni2, 500, 380);
       blit_it();
-      rest(50);
+      hold(50);
 
       blit(mainscreen, scr, 0, 380, 0, 380, 640, 100);
       draw_sprite(scr, suni2, 0, 380);
       draw_sprite(scr, suni1, 500, 380);
       blit_it();
-      rest(50);
+      hold(50);
    }
 }
 
@@ -158,7 +240,7 @@ void FUROGEP()
       blit(mainscreen, scr, x, 230, x, 230, 150, 20);
       draw_sprite(scr, furo, x, 230);
       blit_it();
-      rest(50);
+      hold(50);
    }
 }
 
@@ -167,15 +249,15 @@ void ver_froccs()
 {
    draw_sprite(scr, blood1, 0, 0);
    blit_it();
-   rest(500);
+   hold(500);
 
    draw_sprite(scr, blood2, 0, 0);
    blit_it();
-   rest(500);
+   hold(500);
 
    draw_sprite(scr, blood3, 0, 0);
    blit_it();
-   rest(500);
+   hold(500);
 }
 
 /* Scene 4: the closing picture, held for five seconds. */
@@ -183,16 +265,25 @@ void fu_baszod()
 {
    blit(grass, scr, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
    blit_it();
-   rest(5000);
+   hold(5000);
 }
 
 int main()
 {
+#ifdef ALLEGRO_UNIX
+   note_ignored_signals();
+#endif
    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
       fprintf(stderr, "cannot start the graphics library (%s)\n",
               allegro_error[0] ? allegro_error : "no display could be opened");
       return 1;
    }
+#ifdef ALLEGRO_UNIX
+   take_stop_signals();
+#endif
+#ifdef ALLEGRO_WITH_XWINDOWS
+   end_quietly_when_display_lost();
+#endif
    if (install_timer() != 0) {
       fprintf(stderr, "cannot start the graphics library's timer\n");
       return 1;

@@ -9,6 +9,9 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 
 BUILD_DIR = os.path.abspath(os.environ.get("ANIM_BUILD_DIR", "build"))
@@ -52,6 +55,29 @@ class Xvfb:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait()
+
+
+@contextmanager
+def x_workers(depth=24, count=4):
+    """Threads that each own a private X server (full-screen programs cannot share one).
+
+    Yields submit(fn, *args), which runs fn(display, *args) on one of them and returns a future."""
+    servers, local, lock = [], threading.local(), threading.Lock()
+
+    def call(fn, *args):
+        if not hasattr(local, "server"):
+            local.server = Xvfb(depth).__enter__()
+            with lock:
+                servers.append(local.server)
+        return fn(local.server.display, *args)
+
+    pool = ThreadPoolExecutor(count)
+    try:
+        yield lambda fn, *args: pool.submit(call, fn, *args)
+    finally:
+        pool.shutdown()
+        for server in servers:
+            server.__exit__(None, None, None)
 
 
 @dataclass
@@ -114,17 +140,13 @@ def make_workdir(pictures_dir=PICTURES_DIR, leave_out=()):
     return work
 
 
-def run_player(program, display, workdir, args=(), desktop_depth=None, fail_depths=(),
-               sleep=False, frames_dir=None, extra_env=None, capture=True, timeout=120,
-               wrapper=()):
-    """Runs one program in workdir and returns its status, stderr and recorded events."""
+def player_env(display, log, capture=True, desktop_depth=None, fail_depths=(), sleep=False,
+               frames_dir=None, extra_env=None):
+    """The environment of one run: the display and the capture layer's settings."""
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     if display:
         env["DISPLAY"] = display
-    log = os.path.join(workdir, ".capture.log")
-    if os.path.exists(log):
-        os.remove(log)
     if capture:
         env["LD_PRELOAD"] = CAPTURE
         env["ANIM_CAPTURE_LOG"] = log
@@ -137,13 +159,34 @@ def run_player(program, display, workdir, args=(), desktop_depth=None, fail_dept
         if frames_dir:
             env["ANIM_CAPTURE_FRAMES_DIR"] = frames_dir
     env.update(extra_env or {})
-    proc = subprocess.run([*wrapper, program_path(program), *args], cwd=workdir, env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True, timeout=timeout)
+    return env
+
+
+def read_events(log):
+    """The events that the capture layer has written to log so far."""
     events = []
-    if capture and os.path.exists(log):
+    if os.path.exists(log):
         with open(log) as f:
             for line in f:
+                if not line.endswith("\n"):
+                    break                    # still being written
                 us, name, *rest = line.rstrip("\n").split(" ")
                 events.append(Event(int(us), name, rest))
-    return Run(proc.returncode, proc.stderr, events)
+    return events
+
+
+def run_player(program, display, workdir, args=(), desktop_depth=None, fail_depths=(),
+               sleep=False, frames_dir=None, extra_env=None, capture=True, timeout=120,
+               wrapper=()):
+    """Runs one program in workdir and returns its status, stderr and recorded events."""
+    # A log of its own, so that runs in one folder may run side by side.
+    fd, log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=workdir)
+    os.close(fd)
+    env = player_env(display, log, capture, desktop_depth, fail_depths, sleep, frames_dir, extra_env)
+    try:
+        proc = subprocess.run([*wrapper, program_path(program), *args], cwd=workdir, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, timeout=timeout)
+        return Run(proc.returncode, proc.stderr, read_events(log) if capture else [])
+    finally:
+        os.remove(log)

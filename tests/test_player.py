@@ -180,8 +180,9 @@ class Failures(unittest.TestCase):
                                 f.write(content)
                     run = run_player(program, self.x.display, work)
                     self.check_failed_preparation(run, changes.keys())
-                    # Every picture is still tried, so the message can name them all.
-                    self.assertEqual(run.loads, LOAD_ORDER)
+                    # Every picture is still checked, so the message can name them all;
+                    # only those that pass the check reach the library.
+                    self.assertEqual(run.loads, [n for n in LOAD_ORDER if n not in changes])
                     shutil.rmtree(work)
 
     def test_unreadable_picture(self):

@@ -1,0 +1,319 @@
+"""BMP files written byte by byte for the tests: every kind the player reads, and damaged ones.
+
+A Picture is a colour table and rows of colour indices, top row first. write(picture, kind)
+stores it as one kind of BMP; every kind stores the same pixels, so a run with any kind must
+show the same frames as a run with the 24-bit files. The channel values in LEVELS survive every
+kind exactly (the library keeps 6 bits of a colour table entry and 5 or 6 of a 16-bit pixel).
+
+HOSTILE lists damaged and unsupported files, each with the words the player's refusal must use.
+"""
+
+import struct
+from dataclasses import dataclass
+
+LEVELS = (0, 8, 16, 24, 231, 239, 247, 255)
+PINK = (255, 0, 255)
+
+# The eight pictures: name, width, height. The background is larger than the screen and of
+# odd width, so rows are padded and only its top-left part is shown.
+SIZES = [("main.bmp", 643, 481), ("suni1.bmp", 133, 97), ("suni2.bmp", 139, 100),
+         ("furo.bmp", 145, 20), ("grass.bmp", 640, 480), ("blood1.bmp", 640, 480),
+         ("blood2.bmp", 640, 480), ("blood3.bmp", 640, 480)]
+SPRITES = ("suni1.bmp", "suni2.bmp", "furo.bmp", "blood1.bmp", "blood2.bmp", "blood3.bmp")
+
+
+@dataclass
+class Picture:
+    width: int
+    height: int
+    palette: list   # (r, g, b) tuples
+    rows: list      # bytes of colour indices, top row first
+
+
+def make_picture(name, width, height, colours):
+    """A picture of `colours` colours with flat areas, stripes and rows of colour 0.
+
+    In the sprites colour 0 is the mask colour, so they have transparent parts."""
+    seed = sum(name.encode())
+    palette = [PINK if name in SPRITES else (0, 0, 0)]
+    while len(palette) < colours:
+        i = len(palette) * 37 + seed
+        palette.append((LEVELS[i % 8], LEVELS[(i // 8) % 8], LEVELS[(i // 64) % 8]))
+    rows = []
+    for y in range(height):
+        if y % 41 < 5:                       # whole rows of colour 0
+            rows.append(bytes(width))
+            continue
+        band = (y // 9 + seed) % colours
+        row = bytearray()
+        for x in range(width):
+            if x < (y * 7 + seed) % 23:      # a ragged edge of colour 0
+                row.append(0)
+            elif (x // 13 + y // 11) % 3 == 0:
+                row.append(band)             # flat runs
+            else:
+                row.append((x * 3 + y + seed) % colours)   # every pixel different
+        rows.append(bytes(row))
+    return Picture(width, height, palette, rows)
+
+
+def picture_set(colours):
+    return {name: make_picture(name, w, h, colours) for name, w, h in SIZES}
+
+
+# --- file layout ---------------------------------------------------------------------------
+
+def file_header(offset, size):
+    return b"BM" + struct.pack("<IHHI", size, 0, 0, offset)
+
+
+def info40(width, height, bits, compression=0, image_size=0, colours=0):
+    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, image_size,
+                       2835, 2835, colours, 0)
+
+
+def info12(width, height, bits):
+    return struct.pack("<IHHHH", 12, width, height, 1, bits)
+
+
+def padded(row):
+    return row + bytes(-len(row) % 4)
+
+
+def pack_indices(row, bits):
+    if bits == 8:
+        return bytes(row)
+    per_byte = 8 // bits
+    out = bytearray()
+    for i in range(0, len(row), per_byte):
+        b = 0
+        for j in range(per_byte):
+            b = (b << bits) | (row[i + j] if i + j < len(row) else 0)
+        out.append(b)
+    return bytes(out)
+
+
+def rle_rows(p, bits):
+    """RLE8 or RLE4 data of a picture, using runs, stored blocks, jumps and an early end."""
+    out = bytearray()
+    bottom_up = p.rows[::-1]
+    last_used = max((y for y, row in enumerate(bottom_up) if any(row)), default=-1)
+    y = 0
+    while y <= last_used:
+        row = bottom_up[y]
+        if not any(row) and y < last_used:
+            out += b"\x00\x02\x00\x01"       # jump one row up, over a row of colour 0
+            y += 1
+            continue
+        end = len(row)
+        while end and row[end - 1] == 0:
+            end -= 1                         # the end-of-row code leaves the rest at colour 0
+        x = 0
+        while x < end:
+            n = 1
+            while x + n < end and n < 255 and row[x + n] == row[x]:
+                n += 1
+            if row[x] == 0 and n >= 4:
+                out += bytes((0, 2, n, 0))   # jump right over colour 0
+            elif n >= 3 or end - x < 3:
+                nib = row[x] if bits == 8 else row[x] << 4 | row[x]
+                out += bytes((n, nib))
+            else:
+                n = 3                        # stored pixels until a run of three begins
+                while x + n < end and n < 255 and not (
+                        x + n + 2 < end and row[x + n] == row[x + n + 1] == row[x + n + 2]):
+                    n += 1
+                block = pack_indices(row[x:x + n], bits)
+                out += bytes((0, n)) + block + bytes(len(block) % 2)
+            x += n
+        out += b"\x00\x00" if y < last_used else b"\x00\x01"
+        y += 1
+    if last_used < 0:
+        out += b"\x00\x01"
+    return bytes(out)
+
+
+def colour_table(p, entry_bytes):
+    return b"".join(bytes((b, g, r)) + bytes(entry_bytes - 3) for r, g, b in p.palette)
+
+
+def rgb_rows(p, pixel):
+    lut = [pixel(*c) for c in p.palette]
+    return b"".join(padded(b"".join(lut[i] for i in row)) for row in p.rows[::-1])
+
+
+def write(p, kind):
+    """The picture as one kind of BMP file."""
+    w, h = p.width, p.height
+    if kind in ("1", "4", "8", "os2-8"):
+        bits = 8 if kind == "os2-8" else int(kind)
+        data = b"".join(padded(pack_indices(row, bits)) for row in p.rows[::-1])
+        if kind == "os2-8":
+            table = colour_table(p, 3)
+            return file_header(26 + len(table), 26 + len(table) + len(data)) + info12(w, h, 8) + table + data
+        table = colour_table(p, 4)
+        return (file_header(54 + len(table), 54 + len(table) + len(data))
+                + info40(w, h, bits, 0, len(data), len(p.palette)) + table + data)
+    if kind in ("rle8", "rle4"):
+        bits = 8 if kind == "rle8" else 4
+        data = rle_rows(p, bits)
+        table = colour_table(p, 4)
+        return (file_header(54 + len(table), 54 + len(table) + len(data))
+                + info40(w, h, bits, 1 if bits == 8 else 2, len(data), len(p.palette)) + table + data)
+    if kind in ("24", "os2-24", "24-gap"):
+        data = rgb_rows(p, lambda r, g, b: bytes((b, g, r)))
+        if kind == "os2-24":
+            return file_header(26, 26 + len(data)) + info12(w, h, 24) + data
+        gap = bytes(10) if kind == "24-gap" else b""   # pixel data placed after a gap
+        return file_header(54 + len(gap), 54 + len(gap) + len(data)) + info40(w, h, 24) + gap + data
+    if kind == "32":
+        data = rgb_rows(p, lambda r, g, b: bytes((b, g, r, 0)))
+        return file_header(54, 54 + len(data)) + info40(w, h, 32) + data
+    if kind == "16":    # uncompressed 16-bit is 5-5-5
+        data = rgb_rows(p, lambda r, g, b: struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | b >> 3))
+        return file_header(54, 54 + len(data)) + info40(w, h, 16) + data
+    masks = {"16-565": (0xF800, 0x7E0, 0x1F), "16-555": (0x7C00, 0x3E0, 0x1F),
+             "32-888": (0xFF0000, 0xFF00, 0xFF)}[kind]
+    if kind == "16-565":
+        data = rgb_rows(p, lambda r, g, b: struct.pack("<H", (r >> 3) << 11 | (g >> 2) << 5 | b >> 3))
+    elif kind == "16-555":
+        data = rgb_rows(p, lambda r, g, b: struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | b >> 3))
+    else:
+        data = rgb_rows(p, lambda r, g, b: bytes((b, g, r, 0)))
+    bits = 32 if kind == "32-888" else 16
+    return (file_header(66, 66 + len(data)) + info40(w, h, bits, 3, len(data))
+            + struct.pack("<III", *masks) + data)
+
+
+# Every kind the player reads, and how many colours a picture of that kind may have.
+KINDS = {"1": 2, "4": 16, "8": 16, "rle8": 16, "rle4": 16, "16": 16, "16-565": 16, "16-555": 16,
+         "24": 16, "24-gap": 16, "32": 16, "32-888": 16, "os2-8": 16, "os2-24": 16}
+
+
+# --- damaged and unsupported files -----------------------------------------------------------
+
+def small(colours=16, width=13, height=7):
+    return make_picture("furo.bmp", width, height, colours)
+
+
+def with_header(kind, **fields):
+    """A small valid file of one kind with header fields changed (by name)."""
+    data = bytearray(write(small(), kind))
+    offsets = {"offset": (10, "<I"), "header": (14, "<I"), "width": (18, "<i"), "height": (22, "<i"),
+               "bits": (28, "<H"), "compression": (30, "<I"), "colours": (46, "<I")}
+    for name, value in fields.items():
+        at, fmt = offsets[name]
+        struct.pack_into(fmt, data, at, value)
+    return bytes(data)
+
+
+def rle8_file(width, height, data, colours=16):
+    p = small(colours)
+    table = colour_table(p, 4)
+    return (file_header(54 + len(table), 54 + len(table) + len(data))
+            + info40(width, height, 8, 1, len(data), colours) + table + data)
+
+
+def rle4_file(width, height, data):
+    p = small(16)
+    table = colour_table(p, 4)
+    return (file_header(54 + len(table), 54 + len(table) + len(data))
+            + info40(width, height, 4, 2, len(data), 16) + table + data)
+
+
+def header_only(width, height, bits, compression=0, size=None):
+    data = file_header(54, 54) + info40(width, height, bits, compression)
+    return data if size is None else data + bytes(size - len(data))
+
+
+def newer_header(size):
+    """A valid 24-bit picture with a version 4 (108) or 5 (124) header."""
+    p = small()
+    data = rgb_rows(p, lambda r, g, b: bytes((b, g, r)))
+    extra = bytes(size - 40)
+    info = struct.pack("<IiiHHIIiiII", size, p.width, p.height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    return file_header(14 + size, 14 + size + len(data)) + info + extra + data
+
+
+def padded_rle8():
+    """13 x 7 RLE8 whose rows are encoded with their padding as pixels, as one common writer does."""
+    row = bytes((16, 1)) + b"\x00\x00"
+    return rle8_file(13, 7, row * 6 + bytes((16, 1)) + b"\x00\x01")
+
+
+def truncated(data, keep):
+    return data[:keep]
+
+
+def rle_cut_short(kind):
+    """A well-formed RLE file of 40 x 50 pixels, cut halfway through its data."""
+    data = write(make_picture("suni1.bmp", 40, 50, 16), kind)
+    return data[:(len(data) + 54 + 64) // 2]
+
+
+# (label, file contents, words of the reason). Contents may be "dir" for a folder of that name.
+HOSTILE = [
+    ("empty file", b"", "empty"),
+    ("text", b"these are not the pixels you are looking for\n", "not a BMP"),
+    ("PNG under a BMP name", b"\x89PNG\r\n\x1a\n" + bytes(60), "not a BMP"),
+    ("a folder", "dir", "cannot be read"),
+    ("header cut short", write(small(), "24")[:30], "cut short inside its header"),
+    ("version 4 header", newer_header(108), "40-byte header"),
+    ("version 5 header", newer_header(124), "40-byte header"),
+    ("OS/2 2.x header", with_header("24", header=64), "save it as a Windows 3.x BMP"),
+    ("top-down", with_header("24", height=-7), "save it bottom-up"),
+    ("top-down, size wraps", header_only(65536, -65536, 24, size=4096), "top-down"),
+    ("width 0", with_header("24", width=0), "no pixels"),
+    ("height 0", with_header("24", height=0), "no pixels"),
+    ("negative width", with_header("24", width=-13), "no pixels"),
+    ("65536 x 65536", header_only(65536, 65536, 24, size=4096), "too large"),
+    ("32768 x 32768 at 32 bits", header_only(32768, 32768, 32, size=4096), "too large"),
+    ("huge height alone", header_only(1, 1 << 30, 8, size=4096), "too large"),
+    ("tiny file, large picture", header_only(16384, 16384, 32), "too large"),
+    ("tiny file, picture within limits", header_only(4096, 4096, 24, size=60), "cut short"),
+    ("0 bits", with_header("24", bits=0), "0 bits a pixel"),
+    ("2 bits", with_header("8", bits=2), "2 bits a pixel"),
+    ("3 bits", with_header("8", bits=3), "3 bits a pixel"),
+    ("7 bits", with_header("8", bits=7), "7 bits a pixel"),
+    ("64 bits", with_header("32", bits=64), "64 bits a pixel"),
+    ("OS/2 at 16 bits", write(small(), "os2-24")[:24] + struct.pack("<H", 16) + write(small(), "os2-24")[26:],
+     "OS/2 header"),
+    ("RLE8 at 24 bits", with_header("24", compression=1), "RLE8 compression at 24 bits"),
+    ("RLE4 at 8 bits", with_header("rle8", compression=2), "RLE4 compression at 8 bits"),
+    ("bitfields at 24 bits", with_header("24", compression=3), "masks at 24 bits"),
+    ("JPEG inside", with_header("24", compression=4), "JPEG"),
+    ("PNG inside", with_header("24", compression=5), "PNG"),
+    ("unknown compression", with_header("24", compression=7), "compression 7"),
+    ("bitfield masks missing", write(small(), "16-565")[:54], "masks are missing"),
+    ("bitfield masks 4-4-4", write(small(), "16-565")[:54] + struct.pack("<III", 0xF00, 0xF0, 0xF)
+     + write(small(), "16-565")[66:], "save it as a 24-bit BMP"),
+    ("bitfield green mask wrong", write(small(), "16-565")[:54] + struct.pack("<III", 0xF800, 0x3E0, 0x1F)
+     + write(small(), "16-565")[66:], "masks f800-3e0-1f"),
+    ("32-bit masks on 16 bits", write(small(), "16-565")[:54] + struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)
+     + write(small(), "16-565")[66:], "16-bit colour masks"),
+    ("bitfield pixels after a gap", with_header("16-565", offset=70), "does not follow its colour masks"),
+    ("offset inside the header", with_header("24", offset=20), "inside its header"),
+    ("offset far past the end", with_header("24", offset=0x7FFFFFFF), "past the end of the file"),
+    ("uncompressed pixels cut short", truncated(write(small(), "24"), 54 + 100), "pixel data is cut short"),
+    ("paletted pixels cut short", truncated(write(small(), "8"), 54 + 64 + 40), "pixel data is cut short"),
+    ("no colour table", with_header("24", bits=8, offset=54), "without its colour table"),
+    ("colour beyond the table", with_header("8", colours=2), "holds only 2"),
+    ("RLE8 run past the row end", rle8_file(13, 7, bytes((14, 1)) + b"\x00\x01"), "past the end of a row"),
+    ("RLE8 stored block past the row end", rle8_file(13, 7, bytes((0, 15)) + bytes(16) + b"\x00\x01"),
+     "past the end of a row"),
+    ("RLE8 with row padding as pixels", padded_rle8(), "past the end of a row"),
+    ("RLE4 run past the row end", rle4_file(13, 7, bytes((20, 0x12)) + b"\x00\x01"), "past the end of a row"),
+    ("RLE4 stored block past the row end", rle4_file(13, 7, bytes((0, 17)) + bytes(10) + b"\x00\x01"),
+     "past the end of a row"),
+    ("RLE8 without an end", rle8_file(13, 7, bytes((13, 1)) + b"\x00\x00" + bytes((5, 2))), "ends before"),
+    ("RLE8 cut inside a stored block", rle8_file(13, 7, bytes((0, 9, 1, 2, 3))), "ends before"),
+    ("RLE8 cut inside a jump", rle8_file(13, 7, bytes((0, 2, 1))), "ends before"),
+    ("RLE8 cut short", rle_cut_short("rle8"), "ends before"),
+    ("RLE4 cut short", rle_cut_short("rle4"), "ends before"),
+    ("RLE8 jump below the last row, then a run", rle8_file(13, 7, bytes((0, 2, 0, 9, 3, 1)) + b"\x00\x01"),
+     "jump leaves the picture"),
+    ("RLE8 jump past the row end", rle8_file(13, 7, bytes((0, 2, 14, 0)) + b"\x00\x01"), "jump leaves"),
+    ("RLE8 width 0", rle8_file(0, 7, bytes((3, 1)) + b"\x00\x01"), "no pixels"),
+    ("RLE8 height 0", rle8_file(13, 0, bytes((3, 1)) + b"\x00\x01"), "no pixels"),
+    ("RLE8 colour beyond the table", rle8_file(13, 7, bytes((3, 200)) + b"\x00\x01"), "colour 200"),
+]

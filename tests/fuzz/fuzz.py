@@ -1,0 +1,195 @@
+"""Builds and runs the fuzz target over the picture check and the library's BMP loader.
+
+    python3 tests/fuzz/fuzz.py SECONDS [--build DIR] [--workers N]
+
+Everything goes into DIR (default: build/fuzz): the library's Debian source package, fetched
+with apt-get for the version that is installed and built with clang, AddressSanitizer and
+coverage; the target; a corpus that grows from run to run; and any findings, in findings/.
+The seeds are every kind of picture the player reads and every damaged file of the tests.
+
+Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without clang.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+import bmp_files  # noqa: E402
+
+SANITIZE = "-fsanitize=address,fuzzer-no-link"
+LIBRARY = "liballegro4.4"
+
+
+def say(text):
+    print(f"fuzz: {text}", flush=True)
+
+
+def run(cmd, **kw):
+    subprocess.run(cmd, check=True, **kw)
+
+
+def query(fmt):
+    return subprocess.run(["dpkg-query", "-W", f"-f={fmt}", LIBRARY], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def source_entries():
+    """The machine's Debian package sources, as deb-src entries (one-line form)."""
+    release = ""
+    with open("/etc/os-release") as f:
+        for line in f:
+            if line.startswith("VERSION_CODENAME="):
+                release = line.split("=", 1)[1].strip().strip('"')
+    entries = []
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+        if os.path.exists(path):
+            for line in open(path):
+                m = re.match(r"\s*deb\s+(\[[^]]*\]\s+)?(\S+)\s+(\S+)\s+(.*)", line)
+                if m:
+                    entries.append((m.group(1) or "", m.group(2), m.group(3), m.group(4).split()))
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        for stanza in open(path).read().split("\n\n"):
+            fields = dict(re.findall(r"^(\S+):\s*(.*)$", stanza, re.M))
+            if "deb" in fields.get("Types", "").split() and fields.get("Enabled", "yes") != "no":
+                opts = f"[signed-by={fields['Signed-By']}] " if "Signed-By" in fields else ""
+                for uri in fields.get("URIs", "").split():
+                    for suite in fields.get("Suites", "").split():
+                        entries.append((opts, uri, suite, fields.get("Components", "").split()))
+    return [f"deb-src {opts}{uri} {suite} {' '.join(comps)}" for opts, uri, suite, comps in entries
+            if suite.split("-")[0] == release and "main" in comps]
+
+
+def fetch_source(build):
+    """Unpacks the source package of the installed library into build/source; returns its folder."""
+    package, version = query("${source:Package}"), query("${source:Version}")
+    upstream = version.split(":")[-1].rsplit("-", 1)[0]
+    folder = os.path.join(build, "source", f"{package}-{upstream}")
+    if os.path.isdir(folder):
+        return folder
+    say(f"fetching the source of {package} {version}")
+    apt = os.path.join(build, "apt")
+    for d in ("lists/partial", "cache/archives/partial", "parts"):
+        os.makedirs(os.path.join(apt, d), exist_ok=True)
+    with open(os.path.join(apt, "sources.list"), "w") as f:
+        f.write("\n".join(source_entries()) + "\n")
+    options = ["-o", f"Dir::Etc::SourceList={apt}/sources.list", "-o", f"Dir::Etc::SourceParts={apt}/parts",
+               "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache", "-qq"]
+    if os.geteuid() == 0:
+        options += ["-o", "APT::Sandbox::User=root"]
+    run(["apt-get", *options, "update"])
+    where = os.path.dirname(folder)
+    os.makedirs(where, exist_ok=True)
+    subprocess.run(["apt-get", *options, "source", "--download-only", f"{package}={version}"], cwd=where)
+    upstream_tar = glob.glob(os.path.join(where, f"{package}_{upstream}.orig.tar.*"))
+    debian_tar = glob.glob(os.path.join(where, f"{package}_{upstream}-*.debian.tar.*"))
+    if debian_tar:
+        run(["dpkg-source", "--no-check", "-x", glob.glob(os.path.join(where, "*.dsc"))[0], folder])
+    elif upstream_tar:
+        # Some mirrors serve the upstream part of a source package but not Debian's changes.
+        say("the Debian changes to the source are not served here: building the upstream source")
+        os.makedirs(folder)
+        run(["tar", "-xf", upstream_tar[0], "-C", folder, "--strip-components=1"])
+    else:
+        raise SystemExit(f"fuzz: the source of {package} {version} could not be fetched")
+    return folder
+
+
+def build_library(build, source):
+    """The library as a static archive with the sanitizer and coverage: no X, no sound, no add-ons."""
+    out = os.path.join(build, "library")
+    archive = os.path.join(out, "lib", "liballeg.a")
+    if os.path.exists(archive):
+        return out, archive
+    say("building the library with AddressSanitizer")
+    options = ["SHARED=off", "WANT_X11=off", "WANT_MODULES=off", "WANT_OSS=off", "WANT_ALSA=off",
+               "WANT_JACK=off", "WANT_SGIAUDIO=off", "WANT_ALLEGROGL=off", "WANT_LOADPNG=off",
+               "WANT_LOGG=off", "WANT_JPGALLEG=off", "WANT_EXAMPLES=off", "WANT_TOOLS=off",
+               "WANT_TESTS=off", "WANT_DOCS=off"]
+    run(["cmake", "-S", source, "-B", out, "-DCMAKE_C_COMPILER=clang", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_C_FLAGS_RELEASE=-O1 -g {SANITIZE} -w", *[f"-D{o}" for o in options]],
+        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", out, "--target", "allegro", "-j", str(os.cpu_count() or 2)],
+        stdout=subprocess.DEVNULL)
+    return out, archive
+
+
+def build_target(build, source, library, archive):
+    target = os.path.join(build, "fuzz_picture")
+    inputs = [os.path.join(HERE, "fuzz_picture.cpp"), os.path.join(ROOT, "src", "bmp_check.cpp")]
+    if os.path.exists(target) and all(os.path.getmtime(p) < os.path.getmtime(target) for p in inputs):
+        return target
+    say("building the fuzz target")
+    run(["clang++", "-std=c++17", "-O1", "-g", "-fsanitize=address,fuzzer", "-Wall", "-Wextra",
+         "-I", os.path.join(ROOT, "src"), "-I", os.path.join(library, "include"),
+         "-I", os.path.join(source, "include"), *inputs, archive, "-lm", "-lpthread", "-ldl", "-lrt",
+         "-o", target])
+    return target
+
+
+def can_build_fuzzers(build):
+    if not (shutil.which("clang") and shutil.which("clang++")):
+        return False
+    probe = os.path.join(build, "probe.cpp")
+    with open(probe, "w") as f:
+        f.write('extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n')
+    return subprocess.run(["clang++", "-fsanitize=address,fuzzer", probe, "-o", probe + ".out"],
+                          capture_output=True).returncode == 0
+
+
+def write_seeds(folder):
+    os.makedirs(folder, exist_ok=True)
+    for kind, colours in bmp_files.KINDS.items():
+        for name, w, h in (("furo.bmp", 13, 7), ("suni1.bmp", 37, 29)):
+            with open(os.path.join(folder, f"{kind}-{w}x{h}.bmp"), "wb") as f:
+                f.write(bmp_files.write(bmp_files.make_picture(name, w, h, colours), kind))
+    for i, (label, content, _) in enumerate(bmp_files.HOSTILE):
+        if content != "dir":
+            with open(os.path.join(folder, f"hostile-{i:02}.bmp"), "wb") as f:
+                f.write(content)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("seconds", type=int)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "fuzz"))
+    parser.add_argument("--workers", type=int, default=1, help="fuzzing processes side by side")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    os.makedirs(build, exist_ok=True)
+    if not can_build_fuzzers(build):
+        print("SKIPPED: the fuzz target needs clang with libFuzzer and AddressSanitizer "
+              "(Debian packages clang and libclang-rt-14-dev); scripts/test installs them")
+        return 77
+    source = fetch_source(build)
+    library, archive = build_library(build, source)
+    target = build_target(build, source, library, archive)
+
+    seeds, corpus, findings = (os.path.join(build, d) for d in ("seeds", "corpus", "findings"))
+    write_seeds(seeds)
+    for d in (corpus, findings):
+        os.makedirs(d, exist_ok=True)
+    say(f"fuzzing for {args.seconds} s with {args.workers} worker(s); findings go to {findings}/")
+    cmd = [target, corpus, seeds, f"-max_total_time={args.seconds}", "-timeout=10", "-rss_limit_mb=2048",
+           "-max_len=20000", "-print_final_stats=1", f"-artifact_prefix={findings}/"]
+    if args.workers > 1:
+        cmd += [f"-fork={args.workers}", "-ignore_crashes=0"]
+    before = set(os.listdir(findings))
+    status = subprocess.run(cmd).returncode
+    found = sorted(set(os.listdir(findings)) - before)
+    if status != 0 or found:
+        say(f"FOUND: status {status}, files {found}")
+        return 1
+    say("nothing found")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,129 @@
+"""Damaged and unsupported pictures are refused before the library sees them; every kind it reads still plays.
+
+The files are written by bmp_files.py; nothing here is a stored picture.
+"""
+
+import os
+import shutil
+import tempfile
+import unittest
+import bmp_files
+from harness import PICTURES, PROGRAMS, run_player, x_workers
+
+HEADLINE = "These pictures could not be loaded from the working directory:"
+
+
+def put(work, name, content):
+    path = os.path.join(work, name)
+    if os.path.isdir(path):
+        os.rmdir(path)
+    elif os.path.exists(path):
+        os.remove(path)
+    if content == "dir":
+        os.mkdir(path)
+    else:
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+class Refused(unittest.TestCase):
+    """Each damaged file, as the first picture, a sprite in the middle and the last one at once."""
+
+    POSITIONS = ("main.bmp", "furo.bmp", "blood3.bmp")
+
+    def test_hostile_set(self):
+        root = tempfile.mkdtemp(prefix="anim-hostile-")
+        tiny = bmp_files.write(bmp_files.small(), "24")   # the other pictures only need to load
+
+        def run(display, program, number, content):
+            work = os.path.join(root, f"{program}-{number}")
+            os.mkdir(work)
+            for name in PICTURES:
+                put(work, name, content if name in self.POSITIONS else tiny)
+            return run_player(program, display, work)
+
+        with x_workers(24, 8) as submit:
+            runs = [(program, label, words, submit(run, program, i, content))
+                    for program in PROGRAMS for i, (label, content, words) in enumerate(bmp_files.HOSTILE)]
+            for program, label, words, future in runs:
+                with self.subTest(program=program, case=label):
+                    r = future.result()
+                    self.assertEqual(r.status, 1, r.stderr)
+                    self.assertEqual(r.stderr, "")
+                    self.assertEqual((r.frames, r.pauses), ([], []))
+                    self.assertEqual(len(r.messages), 1)
+                    lines = r.messages[0].split("\n")
+                    self.assertEqual(lines[0], HEADLINE)
+                    self.assertEqual([line.split(":")[0] for line in lines[1:]],
+                                     ["  " + name for name in self.POSITIONS])
+                    for line in lines[1:]:
+                        self.assertIn(words, line)
+                    # The refused files never reach the library; the others load in order.
+                    self.assertEqual(r.loads, [n for n in PICTURES if n not in self.POSITIONS])
+        shutil.rmtree(root)
+
+
+class Accepted(unittest.TestCase):
+    """Every kind the library reads shows the same frames as the same pictures stored at 24 bits."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="anim-kinds-")
+        cls.dirs = {}
+        sets = {colours: bmp_files.picture_set(colours) for colours in set(bmp_files.KINDS.values())}
+        for colours, pictures in sets.items():
+            cls.write_dir(f"24-{colours}", pictures, "24")
+        for kind, colours in bmp_files.KINDS.items():
+            cls.write_dir(kind, sets[colours], kind)
+        # A background far larger than the screen: only its top-left part is shown.
+        big = dict(sets[16])
+        main = big["main.bmp"]
+        rows = [row + bytes(2000 - main.width) for row in main.rows] + [bytes(2000)] * (1500 - main.height)
+        big["main.bmp"] = bmp_files.Picture(2000, 1500, main.palette, rows)
+        for kind in ("8", "24"):
+            cls.write_dir(f"large-{kind}", big, kind)
+
+    @classmethod
+    def write_dir(cls, label, pictures, kind):
+        path = os.path.join(cls.root, label)
+        os.mkdir(path)
+        for name, picture in pictures.items():
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(bmp_files.write(picture, kind))
+        cls.dirs[label] = path
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def check_kinds(self, xdepth, programs):
+        with x_workers(xdepth, 6) as submit:
+            def run(display, label, program):
+                return run_player(program, display, self.dirs[label])
+
+            reference = {c: submit(run, f"24-{c}", PROGRAMS[0]) for c in set(bmp_files.KINDS.values())}
+            reference = {c: r.result() for c, r in reference.items()}
+            for c, r in reference.items():
+                self.assertEqual((r.status, len(r.frames)), (0, 91), r.messages)
+            # Every frame that should differ from the one before does (scene 1 swaps two
+            # frames), so the comparison sees every picture.
+            self.assertEqual(len(set(reference[16].frame_crcs)), 2 + 35 + 3 + 1)
+
+            cases = [(kind, c, program) for kind, c in bmp_files.KINDS.items() for program in programs]
+            cases += [(f"large-{kind}", 16, program) for kind in ("8", "24") for program in programs]
+            runs = [(case, submit(run, case[0], case[2])) for case in cases]
+            for (label, colours, program), future in runs:
+                with self.subTest(kind=label, program=program, xdepth=xdepth):
+                    r = future.result()
+                    self.assertEqual(r.status, 0, r.messages)
+                    self.assertEqual(r.frame_crcs, reference[colours].frame_crcs)
+
+    def test_every_kind_at_32_bits(self):
+        self.check_kinds(24, PROGRAMS)
+
+    def test_every_kind_at_16_bits(self):
+        self.check_kinds(16, PROGRAMS[:1])
+
+
+if __name__ == "__main__":
+    unittest.main()

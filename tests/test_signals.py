@@ -1,0 +1,159 @@
+"""Signals and a lost display during each scene, on the real programs under Xvfb, with the real pauses."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import (PROGRAMS, RUN_PAUSES, Run, Xvfb, make_workdir, player_env, program_path,
+                     read_events, x_workers)
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
+# A frame shown during each scene: scene 1 has frames 1-52, 2 has 53-87, 3 has 88-90, 4 has 91.
+SCENE_FRAME = {1: 20, 2: 70, 3: 89, 4: 91}
+PROMPT = 2.0   # seconds from the signal to the end; the last pause alone is 5
+
+
+class Player:
+    """One program started in the background with chosen signals ignored."""
+
+    def __init__(self, program, display, work, ignored=()):
+        fd, self.log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=work)
+        os.close(fd)
+
+        def ignore():
+            for sig in ignored:
+                signal.signal(sig, signal.SIG_IGN)
+
+        self.proc = subprocess.Popen([program_path(program)], cwd=work,
+                                     env=player_env(display, self.log, sleep=True), preexec_fn=ignore,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+
+    def wait_for_frame(self, number, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and self.proc.poll() is None:
+            if any(e.name == "frame" and e.args[0] == str(number) for e in read_events(self.log)):
+                return True
+            time.sleep(0.01)
+        return False
+
+    def finish(self, timeout=30):
+        """Status, stderr and events, and the seconds it took to end from now."""
+        start = time.monotonic()
+        try:
+            _, stderr = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, stderr = self.proc.communicate()
+        took = time.monotonic() - start
+        run = Run(self.proc.returncode, stderr, read_events(self.log))
+        os.remove(self.log)
+        return run, took
+
+
+def send_during(player, plan):
+    """Sends each signal of plan, a list of (signal, scene), during its scene."""
+    for sig, scene in plan:
+        if not player.wait_for_frame(SCENE_FRAME[scene]):
+            break
+        player.proc.send_signal(sig)
+    return player.finish()
+
+
+class Signals(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = make_workdir()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_usual_dispositions_end_the_run(self):
+        """Every signal in every scene: the library shut down, the signal's own status, at once."""
+        cases = [(program, sig, scene) for program in PROGRAMS for sig in STOP_SIGNALS for scene in SCENE_FRAME]
+
+        def one(display, program, sig, scene):
+            return send_during(Player(program, display, self.work), [(sig, scene)])
+
+        with x_workers(24, 8) as submit:
+            futures = [(case, submit(one, *case)) for case in cases]
+            for (program, sig, scene), future in futures:
+                with self.subTest(program=program, signal=sig.name, scene=scene):
+                    run, took = future.result()
+                    self.assertEqual(run.status, -sig, run.stderr)
+                    self.assertLess(took, PROMPT)
+                    self.assertEqual(run.stderr, "")
+                    names = [e.name for e in run.events]
+                    self.assertIn("allegro_exit", names)
+                    self.assertGreaterEqual(len(run.frames), SCENE_FRAME[scene])
+                    # Nothing is drawn once the library is going down.
+                    self.assertNotIn("frame", names[names.index("allegro_exit"):])
+
+    def test_ignored_signals_stay_ignored(self):
+        """Started with signals ignored, as a background job or under nohup: the run plays to its end."""
+        everything = [(signal.SIGINT, 1), (signal.SIGQUIT, 2), (signal.SIGTERM, 3), (signal.SIGHUP, 4)]
+        cases = [
+            # ignored at start, sent, and the status expected
+            (STOP_SIGNALS, everything, 0),
+            # a background job: SIGINT and SIGQUIT ignored, SIGTERM still ends it
+            ((signal.SIGINT, signal.SIGQUIT), [(signal.SIGINT, 1), (signal.SIGQUIT, 2), (signal.SIGTERM, 4)],
+             -signal.SIGTERM),
+            # nohup: SIGHUP ignored, SIGINT still ends it
+            ((signal.SIGHUP,), [(signal.SIGHUP, 1), (signal.SIGINT, 3)], -signal.SIGINT),
+        ]
+
+        def one(display, program, ignored, plan):
+            return send_during(Player(program, display, self.work, ignored), plan)
+
+        with x_workers(24, 6) as submit:
+            futures = [((program, ignored, plan, status), submit(one, program, ignored, plan))
+                       for program in PROGRAMS for ignored, plan, status in cases]
+            for (program, ignored, plan, status), future in futures:
+                with self.subTest(program=program, ignored=[s.name for s in ignored]):
+                    run, took = future.result()
+                    self.assertEqual(run.status, status, run.stderr)
+                    self.assertEqual(run.stderr, "")
+                    if status == 0:
+                        self.assertEqual(len(run.frames), 91)
+                        self.assertEqual(run.pauses, RUN_PAUSES)
+                    else:
+                        self.assertLess(took, PROMPT)
+                    self.assertIn("allegro_exit", [e.name for e in run.events])
+
+
+class LostDisplay(unittest.TestCase):
+    """The X server goes away during a scene: status 1 and one line, never an abort."""
+
+    def test_each_scene(self):
+        work = make_workdir()
+
+        def one(program, scene):
+            with Xvfb(24) as x:
+                player = Player(program, x.display, work)
+                if player.wait_for_frame(SCENE_FRAME[scene]):
+                    x.proc.kill()
+                return player.finish()
+
+        with ThreadPoolExecutor(8) as pool:
+            # The crash this guards against came in about one run in five: try each case thrice.
+            cases = [(program, scene) for program in PROGRAMS for scene in SCENE_FRAME] * 3
+            futures = [(case, pool.submit(one, *case)) for case in cases]
+            for (program, scene), future in futures:
+                with self.subTest(program=program, scene=scene):
+                    run, took = future.result()
+                    self.assertEqual(run.status, 1, run.stderr)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertIn("X display was lost", run.stderr)
+                    self.assertLess(took, PROMPT)
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    unittest.main()
