@@ -17,6 +17,13 @@
  *   ANIM_CAPTURE_FAIL_CREATE=1    make the player's create_bitmap fail
  *   ANIM_CAPTURE_FAIL_TIMER=1     make install_timer fail
  *   ANIM_CAPTURE_SHOW_MESSAGES=1  show messages as well as recording them
+ *   ANIM_CAPTURE_NO_PIXELS=1      record frames without reading them back
+ *                                 (crc "-"), so timings stay near a plain run's
+ *
+ * The first line gives the start as an absolute CLOCK_MONOTONIC value
+ * ("0 monotonic_start_ns <n>"), and every pause that really sleeps is
+ * followed by "rest_end <ms>", so that a benchmark can place the events
+ * against the process's own start and exit.
  */
 
 #include <allegro.h>
@@ -44,6 +51,9 @@ FILE *capture_log()
       clock_gettime(CLOCK_MONOTONIC, &start_time);
       if (const char *path = getenv("ANIM_CAPTURE_LOG"))
          log_file = fopen(path, "a");
+      if (log_file)
+         fprintf(log_file, "0 monotonic_start_ns %lld\n",
+                 start_time.tv_sec * 1000000000LL + start_time.tv_nsec);
    }
    return log_file;
 }
@@ -129,6 +139,10 @@ void record_frame(BITMAP *shown, long long blit_us)
 {
    int depth = bitmap_color_depth(shown);
    int w = shown->w, h = shown->h;
+   if (setting("ANIM_CAPTURE_NO_PIXELS")) {
+      record("frame %d %dx%d depth %d crc - blit_us %lld", ++frame_count, w, h, depth, blit_us);
+      return;
+   }
    std::string rgb(static_cast<size_t>(w) * h * 3, '\0');
    size_t i = 0;
    for (int y = 0; y < h; y++)
@@ -285,8 +299,10 @@ void rest(unsigned int ms)
       return;
    }
    record("rest %u", ms);
-   if (!setting("ANIM_CAPTURE_NO_SLEEP"))
+   if (!setting("ANIM_CAPTURE_NO_SLEEP")) {
       next(ms);
+      record("rest_end %u", ms);
+   }
 }
 
 void allegro_message(const char *fmt, ...)
