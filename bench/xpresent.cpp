@@ -9,6 +9,7 @@
  *    0 monotonic_start_ns <n>        the start, as absolute CLOCK_MONOTONIC
  *    <us> present <call> <window> <w>x<h>
  *    <us> flush | sync
+ *    <us> open_display | open_display_end    around XOpenDisplay
  *
  * <us> is microseconds since that start, which is when the layer is loaded,
  * before the client's main. Draws onto pixmaps and unmapped
@@ -83,6 +84,19 @@ template <typename F> F real(const char *name)
 }  // namespace
 
 extern "C" {
+
+Display *XOpenDisplay(const char *name)
+{
+   static auto next = real<Display *(*)(const char *)>("XOpenDisplay");
+   {
+      std::lock_guard<std::mutex> hold(lock);
+      record("open_display");
+   }
+   Display *dpy = next(name);
+   std::lock_guard<std::mutex> hold(lock);
+   record("open_display_end");
+   return dpy;
+}
 
 int XMapWindow(Display *dpy, Window w)
 {

@@ -23,7 +23,8 @@
  * The first line gives the start as an absolute CLOCK_MONOTONIC value
  * ("0 monotonic_start_ns <n>"), and every pause that really sleeps is
  * followed by "rest_end <ms>", so that a benchmark can place the events
- * against the process's own start and exit.
+ * against the process's own start and exit. Pauses the library makes inside
+ * a call of its own are not the player's: "library_rest <ms> slept_us <n>".
  */
 
 #include <allegro.h>
@@ -293,9 +294,15 @@ void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, 
 void rest(unsigned int ms)
 {
    static auto next = real<void (*)(unsigned int)>("rest");
-   // The library pauses on its own while it opens a window; those are not the player's.
-   if (library_depth > 0 || !enabled()) {
+   if (!enabled()) {
       next(ms);
+      return;
+   }
+   // The library pauses on its own while it opens a window; those are not the player's.
+   if (library_depth > 0) {
+      long long before = elapsed_us();
+      next(ms);
+      record("library_rest %u slept_us %lld", ms, elapsed_us() - before);
       return;
    }
    record("rest %u", ms);
