@@ -36,13 +36,18 @@ def clean_env(display):
     return env
 
 
-def captured(program, display, workdir, sleep=False, pixels=False, desktop_depth=None):
-    """One run through the capture layer: (start ns, end ns, events as (ns, name, args))."""
+def captured(program, display, workdir, sleep=False, pixels=False, desktop_depth=None, x_log=False):
+    """One run through the capture layer (and bench/xpresent.cpp with x_log):
+    (start ns, end ns, events as (ns, name, args)); the X layer's events are named x_..."""
     log = os.path.join(workdir, ".capture.log")
-    if os.path.exists(log):
-        os.remove(log)
+    xlog = os.path.join(workdir, ".xpresent.log")
+    for path in (log, xlog):
+        if os.path.exists(path):
+            os.remove(path)
     env = clean_env(display)
     env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=log)
+    if x_log:
+        env.update(LD_PRELOAD=f"{CAPTURE} {XPRESENT}", ANIM_XPRESENT_LOG=xlog)
     if not pixels:
         env["ANIM_CAPTURE_NO_PIXELS"] = "1"
     if not sleep:
@@ -55,15 +60,26 @@ def captured(program, display, workdir, sleep=False, pixels=False, desktop_depth
     end = time.monotonic_ns()
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"{program} failed in {workdir}")
+    events, _ = read_log(log)
+    if x_log:
+        x_events, x_start = read_log(xlog, prefix="x_")
+        # the X layer starts when it is loaded: all libraries are in, main has not begun
+        events = sorted(events + x_events + [(x_start, "x_loaded", [])])
+    return start, end, events
+
+
+def read_log(path, prefix=""):
     events, base = [], None
-    with open(log) as f:
+    with open(path) as f:
         for line in f:
             us, name, *args = line.split()
             if name == "monotonic_start_ns":
                 base = int(args[0])
             else:
-                events.append((base + int(us) * 1000, name, args))
-    return start, end, events
+                events.append((base + int(us) * 1000, prefix + name, args))
+    if base is None:
+        raise RuntimeError(f"{path}: no start line")
+    return events, base
 
 
 def start_in(workdir, program, env):
@@ -101,33 +117,45 @@ def table(head, rows):
 
 # ---------------------------------------------------------------- start-up
 
-STARTUP = [  # label, from event, to event (None: process start)
-    ("process start → install_allegro returned", None, "install_allegro"),
+STARTUP = [  # label, from event, to event (None: process start; the last load for load_bitmap)
+    ("process start → libraries loaded, before main", None, "x_loaded"),
+    ("install_allegro up to XOpenDisplay (the library's modules)", "x_loaded", "x_open_display"),
+    ("XOpenDisplay (connecting to the X server)", "x_open_display", "x_open_display_end"),
+    ("rest of install_allegro", "x_open_display_end", "install_allegro"),
     ("install_timer", "install_allegro", "install_timer"),
     ("set_gfx_mode (window or full screen)", "install_timer", "set_gfx_mode"),
     ("set_color_conversion, back buffer", "set_gfx_mode", "create_bitmap"),
-    ("loading the eight pictures", "create_bitmap", "load_bitmap", ),
+    ("loading the eight pictures", "create_bitmap", "load_bitmap"),
     ("laying the background, first present", "load_bitmap", "frame"),
 ]
 
 
 def startup(xservers, workdir):
     print("## Start-up, to the first frame\n")
-    print(f"Milliseconds, median of {QUICK_RUNS} runs; each phase ends when its call returns.\n")
+    print(f"Milliseconds, median of {QUICK_RUNS} runs through the capture layer and bench/xpresent.cpp (which "
+          "hooks XOpenDisplay); each phase ends when its call returns. set_gfx_mode includes the library's own "
+          "rest(1) calls while it waits for the window to be mapped, shown below it.\n")
     columns, cells = [], []
     for (xdepth, depth), display in xservers:
         for program in PROGRAMS:
-            runs = [captured(program, display, workdir) for _ in range(QUICK_RUNS)]
+            runs = [captured(program, display, workdir, x_log=True) for _ in range(QUICK_RUNS)]
             column = []
             for label, a, b in STARTUP:
-                nth_b = -1 if b == "load_bitmap" else 0
-                nth_a = -1 if a == "load_bitmap" else 0
-                column.append(med([ms(when(ev, b, nth_b) - (s if a is None else when(ev, a, nth_a)))
+                column.append(med([ms(when(ev, b, -1 if b == "load_bitmap" else 0)
+                                      - (s if a is None else when(ev, a, -1 if a == "load_bitmap" else 0)))
                                    for s, _, ev in runs]))
+                if b == "set_gfx_mode":
+                    column.append(med([sum(int(args[2]) for _, n, args in ev if n == "library_rest") / 1000
+                                       for _, _, ev in runs]))
             column.append(med([ms(when(ev, "frame") - s) for s, _, ev in runs]))
             columns.append(f"`{program}` {depth}-bit")
             cells.append(column)
-    labels = [label for label, _, _ in STARTUP] + ["**process start → first frame**"]
+    labels = []
+    for label, _, b in STARTUP:
+        labels.append(label)
+        if b == "set_gfx_mode":
+            labels.append("… of which the library's own rest(1)s")
+    labels.append("**process start → first frame**")
     table(["phase"] + columns, [[label] + [f"{c[i]:.1f}" for c in cells] for i, label in enumerate(labels)])
 
 
@@ -336,20 +364,20 @@ def threads_and_memory(xservers, workdir):
             cpu_rows.append([f"{depth}", label, f"{ms(cpu):.0f}", f"{switches}"])
         total = sum(c for c, _ in threads.values())
         cpu_rows.append([f"{depth}", "**all**", f"**{ms(total):.0f}**", ""])
-        anonymous = kinds.pop("[anonymous]", 0)
-        heap = kinds.pop("[heap]", 0)
+        pictures = kinds.pop("[anonymous]", 0) + kinds.pop("[heap]", 0)
         shm = sum(v for k, v in kinds.items() if k.startswith("/SYSV"))
         libraries = sorted(((v, k) for k, v in kinds.items() if k.startswith("/") and not k.startswith("/SYSV")),
                            reverse=True)
         other = sum(v for k, v in kinds.items() if not k.startswith("/"))
-        lib_text = ", ".join(f"{os.path.basename(k)} {v}" for v, k in libraries[:6])
-        mem_rows += [[f"{depth}", "anonymous mappings (pictures, back buffer)", f"{anonymous}"],
-                     [f"{depth}", "heap", f"{heap}"],
+        files = sum(v for v, _ in libraries)
+        lib_text = ", ".join(f"{os.path.basename(k)} {v}" for v, k in libraries[:7])
+        mem_rows += [[f"{depth}", "heap and anonymous mappings (pictures, back buffer, the library's own)",
+                      f"{pictures}"],
                      [f"{depth}", "X shared-memory image (the screen)", f"{shm}"],
-                     [f"{depth}", f"files: {lib_text}, …", f"{sum(v for v, _ in libraries)}"],
-                     [f"{depth}", "stack and other", f"{other}"],
-                     [f"{depth}", "**resident in the last pause / peak**",
-                      f"**{anonymous + heap + shm + other + sum(v for v, _ in libraries)} / {peak}**"]]
+                     [f"{depth}", f"mapped files: {lib_text}, …", f"{files}"],
+                     [f"{depth}", "stacks and the rest", f"{other}"],
+                     [f"{depth}", "**resident in the last pause / peak of the run**",
+                      f"**{pictures + shm + files + other} / {peak}**"]]
     table(["mode depth", "thread", "CPU ms", "wake-ups (voluntary switches)"], cpu_rows)
     print("Resident memory in the closing pause, kB (1 MB = 976.6 kB):\n")
     table(["mode depth", "kind", "kB"], mem_rows)
@@ -400,25 +428,17 @@ def shutdown(xservers, workdir):
 def flushing(xservers, workdir):
     print("## A presented frame waiting for the X library's buffer to be sent\n")
     print("`anim_windowed` at 32 bits, one run with its pauses, through bench/xpresent.cpp: time from each "
-          "XShmPutImage of the window (inside blit_it) to the next XSync or XFlush, which is when the request "
-          "leaves for the X server. The library does not flush after a present; its X input thread syncs "
+          "XShmPutImage of the window (inside blit_it) to the end of the next XSync or XFlush, when the request "
+          "has reached the X server. The library does not flush after a present; its X input thread syncs "
           "every 10 ms.\n")
     (xdepth, depth), display = xservers[-1]
-    log = os.path.join(workdir, ".xpresent.log")
-    if os.path.exists(log):
-        os.remove(log)
-    env = clean_env(display)
-    env.update(LD_PRELOAD=XPRESENT, ANIM_XPRESENT_LOG=log)
-    subprocess.run([os.path.join(BUILD_DIR, "anim_windowed")], cwd=workdir, env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    with open(log) as f:
-        events = [(int(line.split()[0]), line.split()[1]) for line in f if not line.split()[1].startswith("mono")]
+    _, _, events = captured("anim_windowed", display, workdir, sleep=True, x_log=True)
     waits, pending = [], None
-    for us, name in events:
-        if name == "present":
-            pending = pending if pending is not None else us
-        elif pending is not None:
-            waits.append((us - pending) / 1000)
+    for t, name, _ in events:
+        if name == "x_present":
+            pending = pending if pending is not None else t
+        elif name in ("x_sync", "x_flush") and pending is not None:
+            waits.append(ms(t - pending))
             pending = None
     table(["presents", "median wait (ms)", "worst (ms)"],
           [[f"{len(waits)}", f"{med(waits):.2f}", f"{max(waits):.2f}"]])
