@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 os.environ.setdefault("ANIM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from harness import BUILD_DIR, CAPTURE, PICTURES, PROGRAMS, RUN_PAUSES, Xvfb, make_workdir  # noqa: E402
+from harness import BUILD_DIR, CAPTURE, PICTURES, PROGRAMS, Xvfb, make_workdir  # noqa: E402
 
 XPRESENT = os.path.join(BUILD_DIR, "bench", "libanim_xpresent.so")
 DEPTHS = ((16, 16), (24, 32))   # X server depth, mode depth the programs set there
@@ -118,7 +118,7 @@ def table(head, rows):
 # ---------------------------------------------------------------- start-up
 
 STARTUP = [  # label, from event, to event (None: process start; the last load for load_bitmap)
-    ("process start → libraries loaded, before main", None, "x_loaded"),
+    ("process start → libraries loaded, before main (the two layers too)", None, "x_loaded"),
     ("install_allegro up to XOpenDisplay (the library's modules)", "x_loaded", "x_open_display"),
     ("XOpenDisplay (connecting to the X server)", "x_open_display", "x_open_display_end"),
     ("rest of install_allegro", "x_open_display_end", "install_allegro"),
@@ -132,24 +132,27 @@ STARTUP = [  # label, from event, to event (None: process start; the last load f
 
 def startup(xservers, workdir):
     print("## Start-up, to the first frame\n")
-    print(f"Milliseconds, median of {QUICK_RUNS} runs through the capture layer and bench/xpresent.cpp (which "
+    print(f"Milliseconds, median of {QUICK_RUNS} rounds of runs through the capture layer and bench/xpresent.cpp (which "
           "hooks XOpenDisplay); each phase ends when its call returns. set_gfx_mode includes the library's own "
           "rest(1) calls while it waits for the window to be mapped, shown below it.\n")
+    cases = [(f"`{program}` {depth}-bit", program, display) for (xdepth, depth), display in xservers
+             for program in PROGRAMS]
+    rounds = [[captured(program, display, workdir, x_log=True) for _, program, display in cases]
+              for _ in range(QUICK_RUNS)]
     columns, cells = [], []
-    for (xdepth, depth), display in xservers:
-        for program in PROGRAMS:
-            runs = [captured(program, display, workdir, x_log=True) for _ in range(QUICK_RUNS)]
-            column = []
-            for label, a, b in STARTUP:
-                column.append(med([ms(when(ev, b, -1 if b == "load_bitmap" else 0)
-                                      - (s if a is None else when(ev, a, -1 if a == "load_bitmap" else 0)))
-                                   for s, _, ev in runs]))
-                if b == "set_gfx_mode":
-                    column.append(med([sum(int(args[2]) for _, n, args in ev if n == "library_rest") / 1000
-                                       for _, _, ev in runs]))
-            column.append(med([ms(when(ev, "frame") - s) for s, _, ev in runs]))
-            columns.append(f"`{program}` {depth}-bit")
-            cells.append(column)
+    for i, (column_name, _, _) in enumerate(cases):
+        runs = [r[i] for r in rounds]
+        column = []
+        for label, a, b in STARTUP:
+            column.append(med([ms(when(ev, b, -1 if b == "load_bitmap" else 0)
+                                  - (s if a is None else when(ev, a, -1 if a == "load_bitmap" else 0)))
+                               for s, _, ev in runs]))
+            if b == "set_gfx_mode":
+                column.append(med([sum(int(args[2]) for _, n, args in ev if n == "library_rest") / 1000
+                                   for _, _, ev in runs]))
+        column.append(med([ms(when(ev, "frame") - s) for s, _, ev in runs]))
+        columns.append(column_name)
+        cells.append(column)
     labels = []
     for label, _, b in STARTUP:
         labels.append(label)
@@ -231,30 +234,37 @@ def peak_kib(program, display, workdir):
         return int(f.read().split()[-1])
 
 
+def load_times(events):
+    """Milliseconds of each picture's load_bitmap, in load order."""
+    times = [t for t, n, _ in events if n in ("create_bitmap", "load_bitmap")]
+    return [ms(b - a) for a, b in zip(times, times[1:])]
+
+
 def pictures(xservers, workdir):
     print("## Loading the pictures, per file and BMP format\n")
-    print(f"`anim_windowed`, milliseconds per load_bitmap, median of {QUICK_RUNS} runs. \"Same frames\": the 91 "
-          "frames' CRCs equal those from the drawn 24-bit files at that depth. Peak memory of the whole run "
-          "(pauses not slept, so slightly below a plain run's).\n")
+    print(f"`anim_windowed`, milliseconds per load_bitmap, median of {QUICK_RUNS} rounds that run every format "
+          "once, so that a busy moment of the machine hits all formats alike; \"all eight\" with min–max. "
+          "\"Same frames\": the 91 frames' CRCs equal those from the drawn 24-bit files at that depth. Peak "
+          "memory of a whole run (pauses not slept, so slightly below a plain run's).\n")
     sets = picture_sets(workdir)
     for (xdepth, depth), display in xservers:
         print(f"### {depth}-bit mode\n")
+        loads = {kind: [] for kind in sets}
+        for _ in range(QUICK_RUNS):
+            for kind, folder in sets.items():
+                loads[kind].append(load_times(captured("anim_windowed", display, folder)[2]))
         reference = None
         rows = []
         for kind, folder in sets.items():
-            runs = [captured("anim_windowed", display, folder)[2] for _ in range(QUICK_RUNS)]
-            per_file = {}
-            for ev in runs:
-                times = [t for t, n, _ in ev if n in ("create_bitmap", "load_bitmap")]
-                for name, a, b in zip(PICTURES, times, times[1:]):
-                    per_file.setdefault(name, []).append(ms(b - a))
             crcs = [args[args.index("crc") + 1] for _, n, args in captured("anim_windowed", display, folder,
                                                                              pixels=True)[2] if n == "frame"]
             reference = reference or crcs
-            loads = [med(per_file[name]) for name in PICTURES]
-            rows.append([kind] + [f"{v:.2f}" for v in loads] + [f"**{sum(loads):.1f}**",
-                        "yes" if crcs == reference else "no",
-                        f"{peak_kib('anim_windowed', display, folder) * 1024 / 1e6:.1f}"])
+            per_file = [med(run[i] for run in loads[kind]) for i in range(len(PICTURES))]
+            totals = [sum(run) for run in loads[kind]]
+            rows.append([kind] + [f"{v:.2f}" for v in per_file]
+                        + [f"**{med(totals):.1f}** ({min(totals):.1f}–{max(totals):.1f})",
+                           "yes" if crcs == reference else "no",
+                           f"{peak_kib('anim_windowed', display, folder) * 1024 / 1e6:.1f}"])
         table(["format"] + [n[:-4] for n in PICTURES] + ["all eight", "same frames", "peak MB"], rows)
     for kind, folder in sets.items():
         if folder != workdir:

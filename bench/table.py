@@ -108,7 +108,7 @@ def frame_figures(start, end, presents, last_pause_end):
 
 
 def plain_figures(argv, workdir, env):
-    """Wall, CPU and peak memory of a run under GNU time, which adds well under a millisecond."""
+    """Wall, CPU and peak memory of a run under GNU time, which adds about 1.5 ms of wall time."""
     peak = os.path.join(workdir, ".peak")
     start, end, usage = spawn([TIME, "-f", "%M", "-o", peak, *argv], workdir, env)
     with open(peak) as f:
