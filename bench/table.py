@@ -206,7 +206,7 @@ def make_gif(display, workdir, out):
     shutil.rmtree(frames)
 
 
-ROWS = [  # key, label, decimals, target (for our programs), lower is better
+ROWS = [  # key, label, decimals, target for our programs (at most)
     ("wall", "wall time (s)", 3, None),
     ("floor", "wall ÷ 10.85 s floor", 4, 1.005),
     ("first", "process start → first frame (ms)", 1, 40),
@@ -230,7 +230,8 @@ def ratio(a, b):
 
 def print_table(xdepth, depth, results, runs):
     names = [p for p in PROGRAMS] + [GIF]
-    print(f"\n### {depth}-bit mode (Xvfb at depth {xdepth}), {runs} runs each: median (min–max)\n")
+    each = f"{runs} run{'s' if runs != 1 else ''} each"
+    print(f"\n### {depth}-bit mode (Xvfb at depth {xdepth}), {each}: median (min–max)\n")
     print("| figure | " + " | ".join(f"`{n}`" if n != GIF else n for n in names)
           + " | windowed ÷ animate | fullscreen ÷ animate | target (windowed, fullscreen) |")
     print("|---" * (len(names) + 4) + "|")
