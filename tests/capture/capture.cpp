@@ -19,6 +19,14 @@
  *   ANIM_CAPTURE_FAIL_CREATE=1    make the player's create_bitmap fail
  *   ANIM_CAPTURE_FAIL_TIMER=1     make install_timer fail
  *   ANIM_CAPTURE_SHOW_MESSAGES=1  show messages as well as recording them
+ *   ANIM_CAPTURE_NO_PIXELS=1      record frames without reading them back
+ *                                 (crc "-"), so timings stay near a plain run's
+ *
+ * The first line gives the start as an absolute CLOCK_MONOTONIC value
+ * ("0 monotonic_start_ns <n>"), and every pause that really sleeps is
+ * followed by "rest_end <ms>", so that a benchmark can place the events
+ * against the process's own start and exit. Pauses the library makes inside
+ * a call of its own are not the player's: "library_rest <ms> slept_us <n>".
  */
 
 #include <allegro.h>
@@ -48,6 +56,9 @@ FILE *capture_log()
       clock_gettime(CLOCK_MONOTONIC, &start_time);
       if (const char *path = getenv("ANIM_CAPTURE_LOG"))
          log_file = fopen(path, "a");
+      if (log_file)
+         fprintf(log_file, "0 monotonic_start_ns %lld\n",
+                 start_time.tv_sec * 1000000000LL + start_time.tv_nsec);
    }
    return log_file;
 }
@@ -166,6 +177,10 @@ void record_frame(BITMAP *shown, long long blit_us)
 {
    int depth = bitmap_color_depth(shown);
    int w = shown->w, h = shown->h;
+   if (setting("ANIM_CAPTURE_NO_PIXELS")) {
+      record("frame %d %dx%d depth %d crc - blit_us %lld", ++frame_count, w, h, depth, blit_us);
+      return;
+   }
    std::string rgb = rgb_of(shown);
    frame_count++;
    uint32_t crc = crc_of(rgb);
@@ -319,14 +334,22 @@ void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, 
 void rest(unsigned int ms)
 {
    static auto next = real<void (*)(unsigned int)>("rest");
-   // The library pauses on its own while it opens a window; those are not the player's.
-   if (library_depth > 0 || !enabled()) {
+   if (!enabled()) {
       next(ms);
       return;
    }
-   record("rest %u", ms);
-   if (!setting("ANIM_CAPTURE_NO_SLEEP"))
+   // The library pauses on its own while it opens a window; those are not the player's.
+   if (library_depth > 0) {
+      long long before = elapsed_us();
       next(ms);
+      record("library_rest %u slept_us %lld", ms, elapsed_us() - before);
+      return;
+   }
+   record("rest %u", ms);
+   if (!setting("ANIM_CAPTURE_NO_SLEEP")) {
+      next(ms);
+      record("rest_end %u", ms);
+   }
 }
 
 void allegro_message(const char *fmt, ...)

@@ -1,0 +1,482 @@
+"""Where the programs' own time and memory go, phase by phase.
+
+Start-up phases, picture loading per file and per BMP format, the present
+at each pairing of X depth and mode depth, each frame's drawing, present and
+pause overshoot, CPU time per thread, memory by kind, and the shutdown. The
+times come from the capture layer (without pixel readback); the threads'
+CPU time and the memory from /proc while a plain run plays; the shutdown's
+wait for the library's threads from strace.
+
+Run it through "bench/run breakdown", which sets everything up first.
+"""
+
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+os.environ.setdefault("ANIM_BUILD_DIR", os.path.join(HERE, "..", "build"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from harness import BUILD_DIR, CAPTURE, PICTURES, PROGRAMS, Xvfb, make_workdir  # noqa: E402
+
+XPRESENT = os.path.join(BUILD_DIR, "bench", "libanim_xpresent.so")
+DEPTHS = ((16, 16), (24, 32))   # X server depth, mode depth the programs set there
+QUICK_RUNS = 9                  # runs with the pauses recorded, not slept
+
+
+def clean_env(display):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ANIM_")}
+    env["DISPLAY"] = display
+    return env
+
+
+def captured(program, display, workdir, sleep=False, pixels=False, desktop_depth=None, x_log=False):
+    """One run through the capture layer (and bench/xpresent.cpp with x_log):
+    (start ns, end ns, events as (ns, name, args)); the X layer's events are named x_..."""
+    log = os.path.join(workdir, ".capture.log")
+    xlog = os.path.join(workdir, ".xpresent.log")
+    for path in (log, xlog):
+        if os.path.exists(path):
+            os.remove(path)
+    env = clean_env(display)
+    env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=log)
+    if x_log:
+        env.update(LD_PRELOAD=f"{CAPTURE} {XPRESENT}", ANIM_XPRESENT_LOG=xlog)
+    if not pixels:
+        env["ANIM_CAPTURE_NO_PIXELS"] = "1"
+    if not sleep:
+        env["ANIM_CAPTURE_NO_SLEEP"] = "1"
+    if desktop_depth:
+        env["ANIM_CAPTURE_DESKTOP_DEPTH"] = str(desktop_depth)
+    start = time.monotonic_ns()
+    pid = start_in(workdir, program, env)
+    _, status, _ = os.wait4(pid, 0)
+    end = time.monotonic_ns()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{program} failed in {workdir}")
+    events, _ = read_log(log)
+    if x_log:
+        x_events, x_start = read_log(xlog, prefix="x_")
+        # the X layer starts when it is loaded: all libraries are in, main has not begun
+        events = sorted(events + x_events + [(x_start, "x_loaded", [])])
+    return start, end, events
+
+
+def read_log(path, prefix=""):
+    events, base = [], None
+    with open(path) as f:
+        for line in f:
+            us, name, *args = line.split()
+            if name == "monotonic_start_ns":
+                base = int(args[0])
+            else:
+                events.append((base + int(us) * 1000, prefix + name, args))
+    if base is None:
+        raise RuntimeError(f"{path}: no start line")
+    return events, base
+
+
+def start_in(workdir, program, env):
+    """Starts one of the programs in workdir, quietly; returns its pid."""
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    here = os.getcwd()
+    os.chdir(workdir)
+    try:
+        return os.posix_spawn(os.path.join(BUILD_DIR, program), [program], env, file_actions=actions)
+    finally:
+        os.chdir(here)
+
+
+def when(events, name, nth=0):
+    return [t for t, n, _ in events if n == name][nth]
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def ms(ns):
+    return ns / 1e6
+
+
+def table(head, rows):
+    print("| " + " | ".join(head) + " |")
+    print("|---" * len(head) + "|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+
+
+# ---------------------------------------------------------------- start-up
+
+STARTUP = [  # label, from event, to event (None: process start; the last load for load_bitmap)
+    ("process start → libraries loaded, before main (the two layers too)", None, "x_loaded"),
+    ("install_allegro up to XOpenDisplay (the library's modules)", "x_loaded", "x_open_display"),
+    ("XOpenDisplay (connecting to the X server)", "x_open_display", "x_open_display_end"),
+    ("rest of install_allegro", "x_open_display_end", "install_allegro"),
+    ("install_timer", "install_allegro", "install_timer"),
+    ("set_gfx_mode (window or full screen)", "install_timer", "set_gfx_mode"),
+    ("set_color_conversion, back buffer", "set_gfx_mode", "create_bitmap"),
+    ("loading the eight pictures", "create_bitmap", "load_bitmap"),
+    ("laying the background, first present", "load_bitmap", "frame"),
+]
+
+
+def startup(xservers, workdir):
+    print("## Start-up, to the first frame\n")
+    print(f"Milliseconds, median of {QUICK_RUNS} rounds of runs through the capture layer and bench/xpresent.cpp (which "
+          "hooks XOpenDisplay); each phase ends when its call returns. set_gfx_mode includes the library's own "
+          "rest(1) calls while it waits for the window to be mapped, shown below it.\n")
+    cases = [(f"`{program}` {depth}-bit", program, display) for (xdepth, depth), display in xservers
+             for program in PROGRAMS]
+    rounds = [[captured(program, display, workdir, x_log=True) for _, program, display in cases]
+              for _ in range(QUICK_RUNS)]
+    columns, cells = [], []
+    for i, (column_name, _, _) in enumerate(cases):
+        runs = [r[i] for r in rounds]
+        column = []
+        for label, a, b in STARTUP:
+            column.append(med([ms(when(ev, b, -1 if b == "load_bitmap" else 0)
+                                  - (s if a is None else when(ev, a, -1 if a == "load_bitmap" else 0)))
+                               for s, _, ev in runs]))
+            if b == "set_gfx_mode":
+                column.append(med([sum(int(args[2]) for _, n, args in ev if n == "library_rest") / 1000
+                                   for _, _, ev in runs]))
+        column.append(med([ms(when(ev, "frame") - s) for s, _, ev in runs]))
+        columns.append(column_name)
+        cells.append(column)
+    labels = []
+    for label, _, b in STARTUP:
+        labels.append(label)
+        if b == "set_gfx_mode":
+            labels.append("… of which the library's own rest(1)s")
+    labels.append("**process start → first frame**")
+    table(["phase"] + columns, [[label] + [f"{c[i]:.1f}" for c in cells] for i, label in enumerate(labels)])
+
+
+# ---------------------------------------------------------------- pictures
+
+def read_bmp24(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    if struct.unpack_from("<H", data, 28)[0] != 24:
+        raise RuntimeError(f"{path}: not a 24-bit BMP")
+    stride = (width * 3 + 3) & ~3
+    rows = [data[offset + y * stride: offset + y * stride + width * 3] for y in range(abs(height))]
+    return width, height, rows
+
+
+def bgr_pixels(row):
+    return [row[i:i + 3] for i in range(0, len(row), 3)]
+
+
+def write_bmp(path, width, height, rows, kind):
+    """The same picture in another BMP layout (bottom-up rows, as read)."""
+    masks = b""
+    if kind == "32-bit":
+        bits, compression = 32, 0
+        encode = lambda row: b"".join(p + b"\0" for p in bgr_pixels(row))  # noqa: E731
+    elif kind == "32-bit bit fields":
+        bits, compression = 32, 3
+        masks = struct.pack("<III", 0xFF0000, 0x00FF00, 0x0000FF)
+        encode = lambda row: b"".join(p + b"\0" for p in bgr_pixels(row))  # noqa: E731
+    elif kind == "16-bit 5-6-5 bit fields":
+        bits, compression = 16, 3
+        masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F)
+        encode = lambda row: b"".join(  # noqa: E731
+            struct.pack("<H", (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3) for p in bgr_pixels(row))
+    else:
+        raise ValueError(kind)
+    body = b""
+    for row in rows:
+        line = encode(row)
+        body += line + b"\0" * (-len(line) % 4)
+    offset = 14 + 40 + len(masks)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(body), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(body), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + masks + body)
+
+
+FORMATS = ["24-bit (as drawn)", "32-bit", "32-bit bit fields", "16-bit 5-6-5 bit fields"]
+
+
+def picture_sets(workdir):
+    """A folder of the eight pictures per format, the drawn ones first."""
+    sets = {FORMATS[0]: workdir}
+    for kind in FORMATS[1:]:
+        folder = tempfile.mkdtemp(prefix="anim-bench-bmp-")
+        for name in PICTURES:
+            write_bmp(os.path.join(folder, name), *read_bmp24(os.path.join(workdir, name)), kind)
+        sets[kind] = folder
+    return sets
+
+
+def peak_kib(program, display, workdir):
+    """Peak resident memory of a run with its pauses recorded, not slept (GNU time)."""
+    env = clean_env(display)
+    env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=os.devnull, ANIM_CAPTURE_NO_SLEEP="1",
+               ANIM_CAPTURE_NO_PIXELS="1")
+    out = os.path.join(workdir, ".peak")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out, os.path.join(BUILD_DIR, program)],
+                   cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        return int(f.read().split()[-1])
+
+
+def load_times(events):
+    """Milliseconds of each picture's load_bitmap, in load order."""
+    times = [t for t, n, _ in events if n in ("create_bitmap", "load_bitmap")]
+    return [ms(b - a) for a, b in zip(times, times[1:])]
+
+
+def pictures(xservers, workdir):
+    print("## Loading the pictures, per file and BMP format\n")
+    print(f"`anim_windowed`, milliseconds per load_bitmap, median of {QUICK_RUNS} rounds that run every format "
+          "once, so that a busy moment of the machine hits all formats alike; \"all eight\" with min–max. "
+          "\"Same frames\": the 91 frames' CRCs equal those from the drawn 24-bit files at that depth. Peak "
+          "memory of a whole run (pauses not slept, so slightly below a plain run's).\n")
+    sets = picture_sets(workdir)
+    for (xdepth, depth), display in xservers:
+        print(f"### {depth}-bit mode\n")
+        loads = {kind: [] for kind in sets}
+        for _ in range(QUICK_RUNS):
+            for kind, folder in sets.items():
+                loads[kind].append(load_times(captured("anim_windowed", display, folder)[2]))
+        reference = None
+        rows = []
+        for kind, folder in sets.items():
+            crcs = [args[args.index("crc") + 1] for _, n, args in captured("anim_windowed", display, folder,
+                                                                             pixels=True)[2] if n == "frame"]
+            reference = reference or crcs
+            per_file = [med(run[i] for run in loads[kind]) for i in range(len(PICTURES))]
+            totals = [sum(run) for run in loads[kind]]
+            rows.append([kind] + [f"{v:.2f}" for v in per_file]
+                        + [f"**{med(totals):.1f}** ({min(totals):.1f}–{max(totals):.1f})",
+                           "yes" if crcs == reference else "no",
+                           f"{peak_kib('anim_windowed', display, folder) * 1024 / 1e6:.1f}"])
+        table(["format"] + [n[:-4] for n in PICTURES] + ["all eight", "same frames", "peak MB"], rows)
+    for kind, folder in sets.items():
+        if folder != workdir:
+            shutil.rmtree(folder)
+
+
+# ---------------------------------------------------------------- presents
+
+def presents(xservers, workdir):
+    print("## The present (blit_it) against the X server's depth\n")
+    print(f"Microseconds per blit(scr, screen), median of the 91 frames of {QUICK_RUNS // 3} runs, pauses not "
+          "slept; the mode's depth is forced with the capture layer's desktop depth. The programs pick the "
+          "row marked *.\n")
+    rows = []
+    for (xdepth, depth), display in xservers:
+        for mode in (15, 16, 24, 32):
+            cells = []
+            for program in PROGRAMS:
+                blits = []
+                for _ in range(QUICK_RUNS // 3):
+                    _, _, ev = captured(program, display, workdir, desktop_depth=mode)
+                    blits += [int(a[a.index("blit_us") + 1]) for _, n, a in ev if n == "frame"]
+                cells.append(f"{med(blits):.0f}")
+            rows.append([f"{xdepth}", f"{mode}{' *' if mode == depth else ''}"] + cells)
+    table(["X depth", "mode depth"] + [f"`{p}`" for p in PROGRAMS], rows)
+
+
+def frames(xservers, workdir):
+    print("## Each frame with its real pause\n")
+    print("`anim_windowed`, one run with the pauses slept, milliseconds over the 90 frames after the first: "
+          "drawing (end of the pause to the start of the present: restore and sprites), present "
+          "(blit_it) and the pause's overshoot (rest returns later than asked).\n")
+    rows = []
+    for (xdepth, depth), display in xservers:
+        _, _, ev = captured("anim_windowed", display, workdir, sleep=True)
+        ends = [t for t, n, _ in ev if n == "frame"]
+        blit = [int(a[a.index("blit_us") + 1]) / 1000 for _, n, a in ev if n == "frame"]
+        rests = [(t, int(a[0])) for t, n, a in ev if n == "rest"]
+        rest_ends = [t for t, n, _ in ev if n == "rest_end"]
+        drawing = [ms(e - r) - b for e, r, b in zip(ends[1:], rest_ends, blit[1:])]
+        over = [ms(e - t) - p for (t, p), e in zip(rests, rest_ends)]
+        for label, values in (("drawing", drawing), ("present", blit[1:]), ("pause overshoot", over)):
+            rows.append([f"{depth}", label, f"{med(values):.3f}", f"{max(values):.3f}", f"{sum(values):.1f}"])
+    table(["mode depth", "part", "median", "worst", "sum over the run"], rows)
+
+
+# ---------------------------------------------------------------- threads and memory
+
+def thread_cpu(pid):
+    """{tid: (ns on a CPU, voluntary context switches)} of a running process."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                switches = int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", f.read()).group(1))
+            out[int(tid)] = (cpu, switches)
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return out
+
+
+def memory(pid):
+    """Resident kB by kind, and the peak so far."""
+    kinds = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                parts = line.split()
+                name = parts[5] if len(parts) > 5 else "[anonymous]"
+            elif line.startswith("Rss:"):
+                kinds[name] = kinds.get(name, 0) + int(line.split()[1])
+    with open(f"/proc/{pid}/status") as f:
+        peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+    return kinds, peak
+
+
+def plain_run_watched(program, display, workdir):
+    """A plain run with its pauses, watched through /proc: threads' CPU, memory in the last pause."""
+    start = time.monotonic()
+    pid = start_in(workdir, program, clean_env(display))
+    threads, mem = {}, None
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        sample = thread_cpu(pid)
+        if len(sample) >= len(threads):
+            threads = sample
+        if mem is None and time.monotonic() - start > 8.5:   # inside the closing five-second pause
+            mem = memory(pid)
+        time.sleep(0.05)
+    return pid, threads, mem
+
+
+def threads_and_memory(xservers, workdir):
+    print("## CPU time per thread, and memory\n")
+    print("`anim_windowed`, a plain run with its pauses, watched through /proc every 50 ms up to the shutdown "
+          "(so the last 50 ms are missing). The library starts two threads: one at install_allegro that polls "
+          "the X connection every millisecond and syncs with the server every 10 ms, and the timer thread "
+          "at install_timer.\n")
+    cpu_rows, mem_rows = [], []
+    for (xdepth, depth), display in xservers:
+        pid, threads, (kinds, peak) = plain_run_watched("anim_windowed", display, workdir)
+        names = ["main thread", "X input thread (install_allegro)", "timer thread (install_timer)"]
+        for label, tid in zip(names, sorted(threads)):
+            cpu, switches = threads[tid]
+            cpu_rows.append([f"{depth}", label, f"{ms(cpu):.0f}", f"{switches}"])
+        total = sum(c for c, _ in threads.values())
+        cpu_rows.append([f"{depth}", "**all**", f"**{ms(total):.0f}**", ""])
+        pictures = kinds.pop("[anonymous]", 0) + kinds.pop("[heap]", 0)
+        shm = sum(v for k, v in kinds.items() if k.startswith("/SYSV"))
+        libraries = sorted(((v, k) for k, v in kinds.items() if k.startswith("/") and not k.startswith("/SYSV")),
+                           reverse=True)
+        other = sum(v for k, v in kinds.items() if not k.startswith("/"))
+        files = sum(v for v, _ in libraries)
+        lib_text = ", ".join(f"{os.path.basename(k)} {v}" for v, k in libraries[:7])
+        mem_rows += [[f"{depth}", "heap and anonymous mappings (pictures, back buffer, the library's own)",
+                      f"{pictures}"],
+                     [f"{depth}", "X shared-memory image (the screen)", f"{shm}"],
+                     [f"{depth}", f"mapped files: {lib_text}, …", f"{files}"],
+                     [f"{depth}", "stacks and the rest", f"{other}"],
+                     [f"{depth}", "**resident in the last pause / peak of the run**",
+                      f"**{pictures + shm + files + other} / {peak}**"]]
+    table(["mode depth", "thread", "CPU ms", "wake-ups (voluntary switches)"], cpu_rows)
+    print("Resident memory in the closing pause, kB (1 MB = 976.6 kB):\n")
+    table(["mode depth", "kind", "kB"], mem_rows)
+
+
+# ---------------------------------------------------------------- shutdown and flushing
+
+def shutdown(xservers, workdir):
+    print("## Shutdown\n")
+    print(f"Milliseconds from the call to allegro_exit to the process's end, {QUICK_RUNS} runs per program "
+          "at 32 bits (pauses not slept); then one run under strace: how long the main thread waits in "
+          "allegro_exit for each library thread to end.\n")
+    (xdepth, depth), display = xservers[-1]
+    rows = []
+    for program in PROGRAMS:
+        values = []
+        for _ in range(QUICK_RUNS):
+            _, end, ev = captured(program, display, workdir)
+            values.append(ms(end - when(ev, "allegro_exit")))
+        rows.append([f"`{program}`", f"{med(values):.1f}", f"{min(values):.1f}", f"{max(values):.1f}"])
+    table(["program", "median", "min", "max"], rows)
+
+    trace = os.path.join(workdir, ".strace")
+    env = clean_env(display)
+    env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=os.devnull, ANIM_CAPTURE_NO_SLEEP="1",
+               ANIM_CAPTURE_NO_PIXELS="1")
+    subprocess.run(["strace", "-f", "--seccomp-bpf", "-ttt", "-e", "trace=futex,exit", "-o", trace,
+                    os.path.join(BUILD_DIR, "anim_windowed")], cwd=workdir, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(trace) as f:
+        lines = f.read().splitlines()
+    main_tid = lines[0].split()[0]
+    waits = []
+    # pthread_join waits on the thread's id with FUTEX_WAIT_BITSET until the thread exits
+    for i, line in enumerate(lines):
+        m = re.match(rf"{main_tid} (\S+) futex\(\S+, FUTEX_WAIT_BITSET\S*, (\d+),", line)
+        if m:
+            resumed = next(float(x.split()[1]) for x in lines[i + 1:]
+                           if x.startswith(f"{main_tid} ") and "futex resumed" in x)
+            waits.append((m.group(2), (resumed - float(m.group(1))) * 1000))
+    names = iter(["timer thread", "X input thread"])
+    print("Waits in allegro_exit for the library's threads (one run, under strace): "
+          + ", ".join(f"{next(names, 'thread ' + tid)} {w:.1f} ms" for tid, w in waits)
+          + ". The timer thread sleeps in select() for up to 27.5 ms (0x8000 ticks of 1.19 MHz) when no "
+            "timer is due, and is joined only when that sleep ends.\n")
+
+
+def flushing(xservers, workdir):
+    print("## A presented frame waiting for the X library's buffer to be sent\n")
+    print("`anim_windowed` at 32 bits, one run with its pauses, through bench/xpresent.cpp: time from each "
+          "XShmPutImage of the window (inside blit_it) to the end of the next XSync or XFlush, when the request "
+          "has reached the X server. The library does not flush after a present; its X input thread syncs "
+          "every 10 ms.\n")
+    (xdepth, depth), display = xservers[-1]
+    _, _, events = captured("anim_windowed", display, workdir, sleep=True, x_log=True)
+    waits, pending = [], None
+    for t, name, _ in events:
+        if name == "x_present":
+            pending = pending if pending is not None else t
+        elif name in ("x_sync", "x_flush") and pending is not None:
+            waits.append(ms(t - pending))
+            pending = None
+    table(["presents", "median wait (ms)", "worst (ms)"],
+          [[f"{len(waits)}", f"{med(waits):.2f}", f"{max(waits):.2f}"]])
+
+
+def main():
+    for path in (CAPTURE, XPRESENT, *(os.path.join(BUILD_DIR, p) for p in PROGRAMS)):
+        if not os.path.exists(path):
+            sys.exit(f"missing {path}: build first (scripts/build)")
+    work = make_workdir()
+    print("# Where a run's own time and memory go\n")
+    servers = [Xvfb(xdepth) for xdepth, _ in DEPTHS]
+    for s in servers:
+        s.__enter__()
+    try:
+        xservers = [(d, s.display) for d, s in zip(DEPTHS, servers)]
+        startup(xservers, work)
+        pictures(xservers, work)
+        presents(xservers, work)
+        frames(xservers, work)
+        threads_and_memory(xservers, work)
+        shutdown(xservers, work)
+        flushing(xservers, work)
+    finally:
+        for s in servers:
+            s.__exit__(None, None, None)
+    shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
