@@ -167,9 +167,10 @@ class MissingPictures(OnScreen):
 
     CASES = [
         (["furo.bmp"], "These pictures could not be loaded from the working directory:\n"
-                       "  furo.bmp"),
+                       "  furo.bmp: cannot be opened (No such file or directory)"),
         (["blood3.bmp", "main.bmp"], "These pictures could not be loaded from the working directory:\n"
-                                     "  main.bmp\n  blood3.bmp"),
+                                     "  main.bmp: cannot be opened (No such file or directory)\n"
+                                     "  blood3.bmp: cannot be opened (No such file or directory)"),
     ]
 
     def folder_without(self, missing):
