@@ -13,7 +13,6 @@ Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without 
 import argparse
 import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -40,32 +39,6 @@ def query(fmt):
                           capture_output=True, text=True).stdout.strip()
 
 
-def source_entries():
-    """The machine's Debian package sources, as deb-src entries (one-line form)."""
-    release = ""
-    with open("/etc/os-release") as f:
-        for line in f:
-            if line.startswith("VERSION_CODENAME="):
-                release = line.split("=", 1)[1].strip().strip('"')
-    entries = []
-    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-        if os.path.exists(path):
-            for line in open(path):
-                m = re.match(r"\s*deb\s+(\[[^]]*\]\s+)?(\S+)\s+(\S+)\s+(.*)", line)
-                if m:
-                    entries.append((m.group(1) or "", m.group(2), m.group(3), m.group(4).split()))
-    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-        for stanza in open(path).read().split("\n\n"):
-            fields = dict(re.findall(r"^(\S+):\s*(.*)$", stanza, re.M))
-            if "deb" in fields.get("Types", "").split() and fields.get("Enabled", "yes") != "no":
-                opts = f"[signed-by={fields['Signed-By']}] " if "Signed-By" in fields else ""
-                for uri in fields.get("URIs", "").split():
-                    for suite in fields.get("Suites", "").split():
-                        entries.append((opts, uri, suite, fields.get("Components", "").split()))
-    return [f"deb-src {opts}{uri} {suite} {' '.join(comps)}" for opts, uri, suite, comps in entries
-            if suite.split("-")[0] == release and "main" in comps]
-
-
 def fetch_source(build):
     """Unpacks the source package of the installed library into build/source; returns its folder."""
     package, version = query("${source:Package}"), query("${source:Version}")
@@ -74,30 +47,18 @@ def fetch_source(build):
     if os.path.isdir(folder):
         return folder
     say(f"fetching the source of {package} {version}")
-    apt = os.path.join(build, "apt")
-    for d in ("lists/partial", "cache/archives/partial", "parts"):
-        os.makedirs(os.path.join(apt, d), exist_ok=True)
-    with open(os.path.join(apt, "sources.list"), "w") as f:
-        f.write("\n".join(source_entries()) + "\n")
-    options = ["-o", f"Dir::Etc::SourceList={apt}/sources.list", "-o", f"Dir::Etc::SourceParts={apt}/parts",
-               "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache", "-qq"]
-    if os.geteuid() == 0:
-        options += ["-o", "APT::Sandbox::User=root"]
-    run(["apt-get", *options, "update"])
     where = os.path.dirname(folder)
-    os.makedirs(where, exist_ok=True)
-    subprocess.run(["apt-get", *options, "source", "--download-only", f"{package}={version}"], cwd=where)
+    if subprocess.run([os.path.join(ROOT, "tools", "fetch_allegro_source.sh"), where, version]).returncode != 0:
+        raise SystemExit(f"fuzz: the source of {package} {version} could not be fetched")
     upstream_tar = glob.glob(os.path.join(where, f"{package}_{upstream}.orig.tar.*"))
     debian_tar = glob.glob(os.path.join(where, f"{package}_{upstream}-*.debian.tar.*"))
     if debian_tar:
         run(["dpkg-source", "--no-check", "-x", glob.glob(os.path.join(where, "*.dsc"))[0], folder])
-    elif upstream_tar:
+    else:
         # Some mirrors serve the upstream part of a source package but not Debian's changes.
         say("the Debian changes to the source are not served here: building the upstream source")
         os.makedirs(folder)
         run(["tar", "-xf", upstream_tar[0], "-C", folder, "--strip-components=1"])
-    else:
-        raise SystemExit(f"fuzz: the source of {package} {version} could not be fetched")
     return folder
 
 
