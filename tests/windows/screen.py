@@ -44,9 +44,14 @@ class Xvfb:
         return Screenshot(result.stdout, self.width, self.height, bits)
 
 
-def keep_masks(bits):
-    """Byte masks that keep the top bits of red, green and blue."""
-    return [(0xFF << (8 - b)) & 0xFF for b in bits]
+def cut_channels(rgb, bits):
+    """Red, green and blue bytes with each channel cut to its top bits."""
+    rgb = bytearray(rgb)
+    for channel, b in enumerate(bits):
+        if b != 8:
+            keep = (0xFF << (8 - b)) & 0xFF
+            rgb[channel::3] = rgb[channel::3].translate(bytes(i & keep for i in range(256)))
+    return bytes(rgb)
 
 
 class Screenshot:
@@ -56,12 +61,7 @@ class Screenshot:
         if len(rgb) != width * height * 3:
             raise ValueError(f"a screenshot of {len(rgb)} bytes for {width}x{height}")
         self.width, self.height = width, height
-        rgb = bytearray(rgb)
-        for channel, keep in enumerate(keep_masks(bits)):
-            if keep != 0xFF:
-                table = bytes(i & keep for i in range(256))
-                rgb[channel::3] = rgb[channel::3].translate(table)
-        self.data = bytes(rgb)
+        self.data = cut_channels(rgb, bits)
 
     def find(self, picture):
         """Top-left corner where the whole picture stands on screen, or None."""
