@@ -1,6 +1,6 @@
 # What Debian asks of a package beside the programs (a changelog, a
-# machine-readable copyright file, lintian's overrides), and the package
-# that CPack makes. Included from packaging/CMakeLists.txt.
+# machine-readable copyright file), and the package that CPack makes, with
+# lintian's overrides. Included from packaging/CMakeLists.txt.
 
 set(debian_dir ${CMAKE_BINARY_DIR}/debian)
 configure_file(debian/changelog ${debian_dir}/changelog COPYONLY)
@@ -11,8 +11,6 @@ add_custom_command(OUTPUT ${debian_dir}/changelog.gz
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${debian_dir}/changelog.gz)
 install(FILES ${debian_dir}/changelog.gz debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME anim)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME anim)
@@ -35,8 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Messages reach a user who started the program from the menu only through
 # xmessage's box, so the package cannot do without it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "x11-utils")
-set(CPACK_ANIM_STRIP ${CMAKE_STRIP})   # for strip.cmake
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/strip.cmake)
+set(CPACK_ANIM_STRIP ${CMAKE_STRIP})   # for finish_staging.cmake
+set(CPACK_ANIM_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/debian/lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/finish_staging.cmake)
 set(CPACK_ANIM_SOURCE_DIR ${PROJECT_SOURCE_DIR})   # for package_time.cmake
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/debian/package_time.cmake)
 include(CPack)
