@@ -11,6 +11,7 @@ endforeach()
 
 foreach(kind windowed fullscreen)
   set(PROGRAM "${BINDIR}/anim_${kind}")
+  set(WM_CLASS "anim_${kind}")   # the class each program gives its window
   if(kind STREQUAL windowed)
     set(NAME "anim")
     set(COMMENT "A short animation in a window, played once")

@@ -19,6 +19,7 @@
 #include "bmp_check.h"
 #ifdef ALLEGRO_WITH_XWINDOWS
 #include "display_lost.h"
+#include "window_class.h"
 #endif
 
 #ifndef ANIM_GFX_DRIVER
@@ -90,9 +91,24 @@ static void take_stop_signals()
 }
 #endif
 
+#ifdef ALLEGRO_WITH_XWINDOWS
+/* After the X server has refused a request (the window destroyed from
+ * outside, say): the display given back, and status 1. */
+static void stop_if_refused()
+{
+   if (request_refused()) {
+      allegro_exit();
+      exit(1);
+   }
+}
+#endif
+
 /* Leaves the frame on the screen for ms milliseconds. */
 static void hold(unsigned int ms)
 {
+#ifdef ALLEGRO_WITH_XWINDOWS
+   stop_if_refused();
+#endif
 #ifdef ALLEGRO_UNIX
    resting = 1;
    if (caught)
@@ -273,6 +289,9 @@ int main()
 #ifdef ALLEGRO_UNIX
    note_ignored_signals();
 #endif
+#ifdef ALLEGRO_WITH_XWINDOWS
+   name_the_window();
+#endif
    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
       fprintf(stderr, "cannot start the graphics library (%s)\n",
               allegro_error[0] ? allegro_error : "no display could be opened");
@@ -283,6 +302,7 @@ int main()
 #endif
 #ifdef ALLEGRO_WITH_XWINDOWS
    end_quietly_when_display_lost();
+   stop_when_request_refused();
 #endif
    if (install_timer() != 0) {
       fprintf(stderr, "cannot start the graphics library's timer\n");
@@ -290,6 +310,9 @@ int main()
    }
 
    select_mode();
+#ifdef ALLEGRO_WITH_XWINDOWS
+   label_the_shown_window();
+#endif
    prepare();
 
    suni_basz();
@@ -300,6 +323,11 @@ int main()
    destroy_pictures();
    destroy_bitmap(scr);
    allegro_exit();
+#ifdef ALLEGRO_WITH_XWINDOWS
+   /* Giving the display back can meet the refusal too. */
+   if (request_refused())
+      return 1;
+#endif
    return 0;
 }
 END_OF_MAIN()

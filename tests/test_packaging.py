@@ -1,4 +1,4 @@
-"""The installed layout, the menu entries and the Debian package, made from the build folder.
+"""The installed layout, the menu entries, the icon and the Debian package, made from the build folder.
 
 Everything is installed into scratch folders; nothing is installed on the machine.
 """
@@ -8,9 +8,12 @@ import filecmp
 import glob
 import os
 import shlex
+import struct
 import subprocess
 import tempfile
+import time
 import unittest
+import zlib
 
 from harness import BUILD_DIR, PICTURES, PICTURES_DIR, PROGRAMS, Xvfb, run_player
 
@@ -18,18 +21,48 @@ CMAKE = os.environ.get("ANIM_CMAKE", "cmake")
 CPACK = os.environ.get("ANIM_CPACK", "cpack")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+ICON_SIZES = (48, 64, 128, 256)
+ICONS_DIR = os.path.join(BUILD_DIR, "icons")
+
 # Every file installed, relative to the prefix.
 LAYOUT = {
     *(f"bin/{program}" for program in PROGRAMS),
     *(f"share/anim/pictures/{name}" for name in PICTURES),
     *(f"share/applications/{program}.desktop" for program in PROGRAMS),
+    *(f"share/icons/hicolor/{size}x{size}/apps/anim.png" for size in ICON_SIZES),
+    "share/metainfo/invalid.example.anim.metainfo.xml",
+    *(f"share/man/man1/{program}.1.gz" for program in PROGRAMS),
     "share/doc/anim/README.md",
-    "share/doc/anim/LICENSE",
+    "share/doc/anim/changelog.gz",
+    "share/doc/anim/copyright",
 }
+# Only in the package.
+PACKAGE_ONLY = {"share/lintian/overrides/anim"}
 
 
 def files_under(root):
     return {os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs}
+
+
+def read_png(data):
+    """(width, height, RGBA rows) of an 8-bit RGBA PNG without interlace, as make_pictures writes them."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, chunks, idat = 8, {}, b""
+    while pos < len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        (crc,) = struct.unpack_from(">I", data, pos + 8 + length)
+        assert zlib.crc32(kind + body) == crc, kind
+        if kind == b"IDAT":
+            idat += body
+        chunks[kind] = body
+        pos += 12 + length
+    width, height, bits, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert (bits, colour, interlace) == (8, 6, 0), (bits, colour, interlace)
+    raw, stride = zlib.decompress(idat), 1 + width * 4
+    assert len(raw) == stride * height
+    assert all(raw[y * stride] == 0 for y in range(height)), "a row filter other than none"
+    return width, height, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
 
 
 def read_entry(path):
@@ -56,6 +89,9 @@ class MenuEntryChecks(unittest.TestCase):
                 self.assertEqual(entry["Path"], os.path.join(prefix, "share/anim/pictures"))
                 self.assertEqual(shlex.split(entry["Exec"]), [os.path.join(prefix, "bin", program)])
                 self.assertEqual("full screen" in entry["Name"], program == "anim_fullscreen")
+                self.assertEqual(entry["Icon"], "anim")
+                self.assertEqual(entry["StartupWMClass"], program)
+                self.assertIn("animation", entry["Keywords"].split(";"))
                 entries[program] = entry
         return entries
 
@@ -77,10 +113,43 @@ class SourceInstall(MenuEntryChecks):
                     for name in PICTURES:
                         self.assertTrue(filecmp.cmp(os.path.join(PICTURES_DIR, name),
                                                     os.path.join(root, "share/anim/pictures", name), shallow=False))
-                    for doc in ("README.md", "LICENSE"):
-                        self.assertTrue(filecmp.cmp(os.path.join(SOURCE_DIR, doc),
-                                                    os.path.join(root, "share/doc/anim", doc), shallow=False))
+                    self.assertTrue(filecmp.cmp(os.path.join(SOURCE_DIR, "README.md"),
+                                                os.path.join(root, "share/doc/anim/README.md"), shallow=False))
+                    for size in ICON_SIZES:
+                        self.assertTrue(filecmp.cmp(os.path.join(ICONS_DIR, f"anim_{size}.png"),
+                                                    os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/anim.png"),
+                                                    shallow=False))
+                    self.assertEqual(os.readlink(os.path.join(root, "share/man/man1/anim_fullscreen.1.gz")),
+                                     "anim_windowed.1.gz")
                     self.check_entries(destdir, prefix)
+
+
+class Icon(unittest.TestCase):
+    """The icon the picture generator draws: the theme's PNG sizes, and the Windows icon file holding them."""
+
+    def test_png_sizes_with_clear_corners_and_solid_middle(self):
+        for size in ICON_SIZES:
+            with self.subTest(size=size), open(os.path.join(ICONS_DIR, f"anim_{size}.png"), "rb") as f:
+                width, height, rows = read_png(f.read())
+                self.assertEqual((width, height), (size, size))
+                alpha = lambda x, y: rows[y][x * 4 + 3]
+                self.assertEqual([alpha(0, 0), alpha(size - 1, 0), alpha(0, size - 1), alpha(size - 1, size - 1)],
+                                 [0, 0, 0, 0])
+                self.assertEqual(alpha(size // 2, size // 2), 255)
+                self.assertTrue(any(0 < a < 255 for row in rows for a in row[3::4]), "a hard edge")
+
+    def test_windows_icon_holds_the_pngs(self):
+        with open(os.path.join(ICONS_DIR, "anim.ico"), "rb") as f:
+            ico = f.read()
+        reserved, kind, count = struct.unpack_from("<HHH", ico, 0)
+        self.assertEqual((reserved, kind, count), (0, 1, len(ICON_SIZES)))
+        for i, size in enumerate(ICON_SIZES):
+            with self.subTest(size=size):
+                w, h, colours, _, planes, bits, length, offset = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i)
+                self.assertEqual((w or 256, h or 256, colours, planes, bits), (size, size, 0, 1, 32))
+                with open(os.path.join(ICONS_DIR, f"anim_{size}.png"), "rb") as f:
+                    self.assertEqual(ico[offset:offset + length], f.read())
+        self.assertEqual(offset + length, len(ico))
 
 
 class DebianPackage(MenuEntryChecks):
@@ -111,11 +180,13 @@ class DebianPackage(MenuEntryChecks):
             mode, owner, _size, _date, _time, path = line.split(None, 5)
             self.assertEqual(owner, "root/root", line)
             if not mode.startswith("d"):
-                files[path] = mode
-        self.assertEqual(set(files), {f"./usr/{f}" for f in LAYOUT})
+                files[path.split(" -> ")[0]] = mode
+        self.assertEqual(set(files), {f"./usr/{f}" for f in LAYOUT | PACKAGE_ONLY})
         for path, mode in files.items():
-            self.assertEqual(mode, "-rwxr-xr-x" if "/bin/" in path else "-rw-r--r--", path)
-        self.assertEqual(files_under(os.path.join(self.root, "usr")), LAYOUT)
+            expected = "-rwxr-xr-x" if "/bin/" in path else "lrwxrwxrwx" if path.endswith("anim_fullscreen.1.gz") \
+                else "-rw-r--r--"
+            self.assertEqual(mode, expected, path)
+        self.assertEqual(files_under(os.path.join(self.root, "usr")), LAYOUT | PACKAGE_ONLY)
 
     def test_control_fields(self):
         info = subprocess.run(["dpkg-deb", "-I", self.deb], check=True, capture_output=True, text=True).stdout
@@ -128,11 +199,48 @@ class DebianPackage(MenuEntryChecks):
         self.assertEqual(fields["Package"], "anim")
         self.assertEqual(fields["Version"], "1.0.0")
         self.assertEqual(fields["Architecture"], arch.strip())
-        self.assertEqual(fields["Description"], "A short animation that plays once and quits")
+        self.assertEqual(fields["Description"], "short animation that plays once and quits")
         self.assertIn("It opens a 640 × 480 graphics mode", info)
         depends = [d.split()[0] for d in fields["Depends"].split(", ")]
         self.assertIn("liballegro4.4", depends)
         self.assertIn("libc6", depends)
+        self.assertIn("x11-utils", depends)     # xmessage, which shows the messages
+
+    def test_lintian_pedantic_reports_nothing(self):
+        # Errors, warnings, infos and pedantic tags alike: what remains is overridden, with its reason.
+        run = subprocess.run(["lintian", "--info", "--display-experimental", "--pedantic", self.deb],
+                             capture_output=True, text=True)
+        tags = [line for line in run.stdout.splitlines() if line[:3] in ("E: ", "W: ", "I: ", "P: ", "X: ")]
+        self.assertEqual(tags, [], run.stdout)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+    def test_programs_hardened(self):
+        programs = [os.path.join(self.root, "usr/bin", p) for p in PROGRAMS]
+        programs += [os.path.join(BUILD_DIR, p) for p in PROGRAMS]
+        # Control-flow protection needs the C library's start files built with it, which Debian 12's are not.
+        run = subprocess.run(["hardening-check", "--nocfprotection", *programs], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+    def test_manual_page_listed_for_both_programs(self):
+        man = os.path.join(self.tmp.name, "man")
+        subprocess.run(["cp", "-a", os.path.join(self.root, "usr/share/man"), man], check=True)
+        subprocess.run(["mandb", "--quiet", man], check=True)
+        env = dict(os.environ, MANPATH=man)
+        listed = subprocess.run(["man", "-k", "anim"], env=env, capture_output=True, text=True).stdout
+        self.assertEqual(sorted(line.split()[0] for line in listed.splitlines()), sorted(PROGRAMS), listed)
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                page = subprocess.run(["man", "--warnings", program], env=dict(env, MANWIDTH="80"),
+                                      capture_output=True, text=True)
+                self.assertEqual((page.returncode, page.stderr), (0, ""))
+                for text in ("EXIT STATUS", "SIGNALS", "Alt+F4", "xrandr -s", "/usr/share/anim/pictures/"):
+                    self.assertIn(text, page.stdout)
+
+    def test_metainfo_valid(self):
+        path = os.path.join(self.root, "usr/share/metainfo/invalid.example.anim.metainfo.xml")
+        run = subprocess.run(["appstreamcli", "validate", "--no-net", "--explain", path],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
     def test_installed_programs_play_from_their_menu_entries(self):
         entries = self.check_entries(self.root, "/usr")
@@ -146,6 +254,42 @@ class DebianPackage(MenuEntryChecks):
                     self.assertEqual(run.loads, list(PICTURES))
                     self.assertEqual(len(run.frames), 91)
                     self.assertEqual(run.messages, [])
+
+
+class ReproduciblePackage(unittest.TestCase):
+    """The package built twice from the last commit, in two folders, at two times: the same bytes."""
+
+    # SOURCE_DATE_EPOCH is left to the package's own build, which takes the last commit's time.
+    ENV = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+
+    def build(self, folder):
+        source = os.path.join(folder, "source")
+        build = os.path.join(source, "build")
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, env=self.ENV)
+        subprocess.run(["git", "clone", "--quiet", SOURCE_DIR, source], **quiet)
+        subprocess.run([CMAKE, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"], **quiet)
+        subprocess.run([CMAKE, "--build", build, "-j", str(os.cpu_count() or 2)], **quiet)
+        out = os.path.join(folder, "out")
+        subprocess.run([CPACK, "--config", os.path.join(build, "CPackConfig.cmake"), "-G", "DEB", "-B", out],
+                       cwd=folder, **quiet)
+        (deb,) = glob.glob(os.path.join(out, "*.deb"))
+        return deb
+
+    def test_two_builds_same_bytes(self):
+        with tempfile.TemporaryDirectory(prefix="anim-repro-") as tmp:
+            first = self.build(os.path.join(tmp, "a"))
+            time.sleep(1.5)
+            second = self.build(os.path.join(tmp, "second-and-longer"))
+            if filecmp.cmp(first, second, shallow=False):
+                return
+            # Which files differ, to start from.
+            trees = [os.path.join(tmp, name) for name in ("tree-a", "tree-b")]
+            for deb, tree in zip((first, second), trees):
+                subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
+            differ = [f for f in sorted(files_under(trees[0]) | files_under(trees[1]))
+                      if not all(os.path.exists(os.path.join(t, f)) for t in trees)
+                      or not filecmp.cmp(*(os.path.join(t, f) for t in trees), shallow=False)]
+            self.fail(f"the two packages differ; files that differ: {differ or 'none (times or order)'}")
 
 
 if __name__ == "__main__":
