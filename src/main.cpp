@@ -22,6 +22,7 @@
 #endif
 #ifdef ALLEGRO_WITH_XWINDOWS
 #include "display_lost.h"
+#include "x_visual.h"
 #endif
 
 #ifndef ANIM_GFX_DRIVER
@@ -163,6 +164,11 @@ static void refuse(const char *depth)
 /* Sets a 640x480 mode matched to the desktop's colour depth, or refuses. */
 static void select_mode()
 {
+#ifdef ALLEGRO_WITH_XWINDOWS
+   /* A screen whose colours the library cannot fill counts as a depth outside the table. */
+   if (int deep = unserved_visual_depth())
+      refuse(std::to_string(deep).c_str());
+#endif
    int depth = desktop_color_depth();
 
    switch (depth) {

@@ -123,7 +123,8 @@ class DepthTable(unittest.TestCase):
     def test_real_desktops(self):
         """Depths the X server itself reports, no answer from the capture layer."""
         work = make_workdir()
-        cases = ((8, [], "8"), (15, [15], None), (16, [16], None), (24, [32], None))
+        # 30 bits, 10 a channel: the library calls it 32 but cannot draw into it.
+        cases = ((8, [], "8"), (15, [15], None), (16, [16], None), (24, [32], None), (30, [], "30"))
         for xdepth, tried, message in cases:
             with Xvfb(xdepth) as x:
                 for program in PROGRAMS:
