@@ -18,7 +18,8 @@ STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
 SCENE_FRAME = {1: 20, 2: 70, 3: 89, 4: 91}
 # Points while the pictures are prepared, each with the settings of its run: a picture's
 # check or load held up as a slow file would (the capture layer holds it until a signal
-# comes), and the real message box saying that a picture is missing.
+# comes), and the real message box saying that a picture is missing (in the C locale,
+# which keeps xmessage's font warnings off standard error).
 PREPARATION = {
     "check": {"ANIM_CAPTURE_HOLD_OPEN": "suni2.bmp"},
     "load": {"ANIM_CAPTURE_HOLD_LOAD": "grass.bmp"},
