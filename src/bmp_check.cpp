@@ -11,7 +11,11 @@
  * every byte it will read inside the file, every pixel it will write inside
  * the picture, every colour it will look up inside the colour table.
  *
- * Plain stdio only, so that it builds wherever the program does.
+ * A name that is not a regular file (a named pipe, a socket, a device, a
+ * folder) is refused before anything is read: the open does not wait for a
+ * pipe's writer, and nothing reads from a device that never ends.
+ *
+ * open, fstat and stdio only, so that it builds wherever the program does.
  */
 
 #include "bmp_check.h"
@@ -20,7 +24,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -304,20 +315,75 @@ const char *check(FILE *f, long long file_size)
    return NULL;
 }
 
+/* What a name that is not a regular file stands for, or NULL for a regular file. */
+const char *not_a_file(const struct stat &st)
+{
+   if (S_ISREG(st.st_mode))
+      return NULL;
+   if (S_ISDIR(st.st_mode))
+      return "a folder, not a picture file";
+#ifdef S_ISFIFO
+   if (S_ISFIFO(st.st_mode))
+      return "a named pipe, not a picture file";
+#endif
+#ifdef S_ISSOCK
+   if (S_ISSOCK(st.st_mode))
+      return "a socket, not a picture file";
+#endif
+#ifdef S_ISBLK
+   if (S_ISBLK(st.st_mode))
+      return "a device, not a picture file";
+#endif
+   if (S_ISCHR(st.st_mode))
+      return "a device, not a picture file";
+   return "not a picture file";
+}
+
 }  // namespace
 
 const char *bmp_check(const char *path)
 {
-   FILE *f = fopen(path, "rb");
-   if (!f)
-      return refuse("cannot be opened (%s)", strerror(errno));
+   /* Without O_NONBLOCK the open of a named pipe waits for a writer; on a
+    * regular file the flag changes nothing. */
+   int flags = O_RDONLY;
+#ifdef O_NONBLOCK
+   flags |= O_NONBLOCK;
+#endif
+#ifdef O_BINARY
+   flags |= O_BINARY;
+#endif
+   int fd = open(path, flags);
+   struct stat st;
+   if (fd < 0) {
+      /* A socket cannot be opened at all: say what it is rather than why. */
+      int error = errno;
+      if (stat(path, &st) == 0)
+         if (const char *kind = not_a_file(st))
+            return kind;
+      return refuse("cannot be opened (%s)", strerror(error));
+   }
+   if (fstat(fd, &st) != 0) {
+      int error = errno;
+      close(fd);
+      return refuse("cannot be opened (%s)", strerror(error));
+   }
+   if (const char *kind = not_a_file(st)) {
+      close(fd);
+      return kind;
+   }
+   FILE *f = fdopen(fd, "rb");
+   if (!f) {
+      int error = errno;
+      close(fd);
+      return refuse("cannot be opened (%s)", strerror(error));
+   }
 
    const char *result;
    long size = -1;
    if (fseek(f, 0, SEEK_END) == 0)
       size = ftell(f);
    if (size < 0 || fseek(f, 0, SEEK_SET) != 0)
-      result = "cannot be read: not a file, or too large for a picture";
+      result = "cannot be read: too large for a picture";
    else {
       errno = 0;
       result = check(f, size);

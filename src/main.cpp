@@ -17,9 +17,13 @@
 #include <string>
 
 #include "bmp_check.h"
+#ifdef ALLEGRO_UNIX
+#include <unistd.h>
+#endif
 #ifdef ALLEGRO_WITH_XWINDOWS
 #include "display_lost.h"
 #include "window_class.h"
+#include "x_visual.h"
 #endif
 
 #ifndef ANIM_GFX_DRIVER
@@ -37,8 +41,10 @@ PALETTE dummypal;
  * program is doing. Instead: a signal that was ignored when the program
  * started stays ignored; the others, and SIGHUP, end the run with the library
  * shut down (a full screen is given back) and the signal's usual status: at
- * once when they come during a pause, when the program only waits, or else at
- * the next pause, once the frame being drawn is on the screen.
+ * once when they come while the program only waits (a pause, a message box),
+ * after the picture being read while the pictures are prepared (a read that
+ * the signal cuts short is not reported), or else at the next pause, once
+ * the frame being drawn is on the screen.
  */
 static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
 static bool ignored_at_start[4];
@@ -74,6 +80,25 @@ static void note_ignored_signals()
    }
 }
 
+/* Ends the run now when a stop signal has come. */
+static void end_if_stopped()
+{
+   if (caught)
+      end_by_signal(caught);
+}
+
+/* From here to end_waiting() the program only waits: a stop signal ends the run at once. */
+static void begin_waiting()
+{
+   resting = 1;
+   end_if_stopped();
+}
+
+static void end_waiting()
+{
+   resting = 0;
+}
+
 /* After the library has started: puts back the ignored ones, takes the others. */
 static void take_stop_signals()
 {
@@ -89,6 +114,10 @@ static void take_stop_signals()
          sigaction(stop_signals[i], &sa, NULL);
    }
 }
+#else
+static void end_if_stopped() {}
+static void begin_waiting() {}
+static void end_waiting() {}
 #endif
 
 #ifdef ALLEGRO_WITH_XWINDOWS
@@ -109,15 +138,9 @@ static void hold(unsigned int ms)
 #ifdef ALLEGRO_WITH_XWINDOWS
    stop_if_refused();
 #endif
-#ifdef ALLEGRO_UNIX
-   resting = 1;
-   if (caught)
-      end_by_signal(caught);
+   begin_waiting();
    rest(ms);
-   resting = 0;
-#else
-   rest(ms);
-#endif
+   end_waiting();
 }
 
 /* Presents one finished frame: the only code that writes to the screen. */
@@ -133,16 +156,35 @@ static bool try_depth(int depth)
    return set_gfx_mode(ANIM_GFX_DRIVER, 640, 480, 0, 0) == 0;
 }
 
+/* Shows the text to the user and ends the run with status 1. */
+static void fail_with_message(const char *text)
+{
+#ifdef ALLEGRO_UNIX
+   /* When no message box can be shown the library prints the text on
+    * standard output; it belongs with the errors. */
+   fflush(stdout);
+   dup2(STDERR_FILENO, STDOUT_FILENO);
+#endif
+   begin_waiting();
+   allegro_message("%s", text);
+   end_waiting();
+   exit(1);
+}
+
 /* Refuses the desktop: the message names the depth that cannot be served. */
 static void refuse(const char *depth)
 {
-   allegro_message("%s", depth);
-   exit(1);
+   fail_with_message(depth);
 }
 
 /* Sets a 640x480 mode matched to the desktop's colour depth, or refuses. */
 static void select_mode()
 {
+#ifdef ALLEGRO_WITH_XWINDOWS
+   /* A screen whose colours the library cannot fill counts as a depth outside the table. */
+   if (int deep = unserved_visual_depth())
+      refuse(std::to_string(deep).c_str());
+#endif
    int depth = desktop_color_depth();
 
    switch (depth) {
@@ -180,6 +222,7 @@ static BITMAP *load(const char *name, std::string &failed)
    BITMAP *bmp = refused ? NULL : load_bitmap(name, dummypal);
    if (!bmp)
       failed += std::string("\n  ") + name + ": " + (refused ? refused : "the graphics library could not load it");
+   end_if_stopped();
    return bmp;
 }
 
@@ -195,8 +238,7 @@ static void destroy_pictures()
 static void fail_preparation(const std::string &text)
 {
    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-   allegro_message("%s", text.c_str());
-   exit(1);
+   fail_with_message(text.c_str());
 }
 
 /* Creates the back buffer and loads the eight pictures at the mode's depth. */

@@ -251,12 +251,11 @@ def rle_cut_short(kind):
     return data[:(len(data) + 54 + 64) // 2]
 
 
-# (label, file contents, words of the reason). Contents may be "dir" for a folder of that name.
+# (label, file contents, words of the reason).
 HOSTILE = [
     ("empty file", b"", "empty"),
     ("text", b"these are not the pixels you are looking for\n", "not a BMP"),
     ("PNG under a BMP name", b"\x89PNG\r\n\x1a\n" + bytes(60), "not a BMP"),
-    ("a folder", "dir", "cannot be read"),
     ("header cut short", write(small(), "24")[:30], "cut short inside its header"),
     ("version 4 header", newer_header(108), "40-byte header"),
     ("version 5 header", newer_header(124), "40-byte header"),

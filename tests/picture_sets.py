@@ -216,8 +216,8 @@ SETS = {
 }
 
 
-def write_set(pictures, folder, top_down=False):
+def write_set(pictures, folder):
     """Writes the set's files into the folder."""
     os.makedirs(folder, exist_ok=True)
     for name, (picture, bits) in pictures.items():
-        bmp.write(os.path.join(folder, name), picture, bits, top_down=top_down)
+        bmp.write(os.path.join(folder, name), picture, bits)

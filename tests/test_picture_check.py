@@ -5,6 +5,7 @@ The files are written by bmp_files.py; nothing here is a stored picture.
 
 import os
 import shutil
+import socket
 import tempfile
 import unittest
 import bmp_files
@@ -12,22 +13,35 @@ from harness import PICTURES, PROGRAMS, run_player, x_workers
 
 HEADLINE = "These pictures could not be loaded from the working directory:"
 
+# Names that are not files, with the words of the reason. The named pipe (no writer)
+# once held the player in its open for ever; the link to a device was read as an empty file.
+NOT_FILES = [
+    ("a folder", "folder", "a folder, not a picture file"),
+    ("a named pipe", "named pipe", "a named pipe, not a picture file"),
+    ("a socket", "socket", "a socket, not a picture file"),
+    ("a link to a device", "device", "a device, not a picture file"),
+]
+
 
 def put(work, name, content):
+    """Puts the contents, or a thing that is not a file, under the name."""
     path = os.path.join(work, name)
-    if os.path.isdir(path):
-        os.rmdir(path)
-    elif os.path.exists(path):
-        os.remove(path)
-    if content == "dir":
+    if content == "folder":
         os.mkdir(path)
+    elif content == "named pipe":
+        os.mkfifo(path)
+    elif content == "socket":
+        with socket.socket(socket.AF_UNIX) as s:
+            s.bind(path)
+    elif content == "device":
+        os.symlink("/dev/zero", path)
     else:
         with open(path, "wb") as f:
             f.write(content)
 
 
 class Refused(unittest.TestCase):
-    """Each damaged file, as the first picture, a sprite in the middle and the last one at once."""
+    """Each damaged file or non-file, as the first picture, a sprite in the middle and the last one at once."""
 
     POSITIONS = ("main.bmp", "furo.bmp", "blood3.bmp")
 
@@ -40,11 +54,13 @@ class Refused(unittest.TestCase):
             os.mkdir(work)
             for name in PICTURES:
                 put(work, name, content if name in self.POSITIONS else tiny)
-            return run_player(program, display, work)
+            # A refusal never waits, so a run that does is stopped long before the usual limit.
+            return run_player(program, display, work, timeout=10)
 
         with x_workers(24, 8) as submit:
             runs = [(program, label, words, submit(run, program, i, content))
-                    for program in PROGRAMS for i, (label, content, words) in enumerate(bmp_files.HOSTILE)]
+                    for program in PROGRAMS
+                    for i, (label, content, words) in enumerate(bmp_files.HOSTILE + NOT_FILES)]
             for program, label, words, future in runs:
                 with self.subTest(program=program, case=label):
                     r = future.result()

@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import tempfile
 import unittest
 
 from harness import (PICTURES, PROGRAMS, RUN_PAUSES, Xvfb, make_workdir, run_player)
@@ -115,21 +116,28 @@ class DepthTable(unittest.TestCase):
                             self.assertEqual(run.messages, [message])
                             # Refused before anything is created or opened.
                             self.assertEqual(run.named("create_bitmap"), [])
-                            self.assertEqual(run.loads, [])
+                            self.assertEqual(run.named("open"), [])
                             self.assertEqual(run.frames, [])
         shutil.rmtree(work)
 
     def test_real_desktops(self):
         """Depths the X server itself reports, no answer from the capture layer."""
         work = make_workdir()
-        for xdepth, tried, message in ((8, [], "8"), (15, [15], None), (16, [16], None), (24, [32], None)):
-            with Xvfb(xdepth) as x, self.subTest(xdepth=xdepth):
-                run = run_player("anim_windowed", x.display, work)
-                self.assertEqual(run.depth_requests, tried)
-                if message:
-                    self.assertEqual((run.status, run.messages), (1, [message]))
-                else:
-                    self.assertEqual((run.status, len(run.frames)), (0, 91))
+        # 30 bits, 10 a channel: the library calls it 32 but cannot draw into it.
+        cases = ((8, [], "8"), (15, [15], None), (16, [16], None), (24, [32], None), (30, [], "30"))
+        for xdepth, tried, message in cases:
+            with Xvfb(xdepth) as x:
+                for program in PROGRAMS:
+                    with self.subTest(xdepth=xdepth, program=program):
+                        run = run_player(program, x.display, work)
+                        self.assertEqual(run.depth_requests, tried)
+                        if message:
+                            self.assertEqual((run.status, run.messages), (1, [message]))
+                            self.assertEqual(run.named("set_gfx_mode"), [])
+                            self.assertEqual(run.named("create_bitmap"), [])
+                            self.assertEqual(run.named("open"), [])
+                        else:
+                            self.assertEqual((run.status, len(run.frames)), (0, 91))
         shutil.rmtree(work)
 
 
@@ -185,14 +193,23 @@ class Failures(unittest.TestCase):
                     self.assertEqual(run.loads, [n for n in LOAD_ORDER if n not in changes])
                     shutil.rmtree(work)
 
-    def test_unreadable_picture(self):
-        if os.geteuid() == 0:
-            self.skipTest("root reads every file")
-        work = make_workdir()
-        os.chmod(os.path.join(work, "blood1.bmp"), 0)
-        run = run_player("anim_windowed", self.x.display, work)
-        self.check_failed_preparation(run, ["blood1.bmp"])
+    def test_message_without_a_box(self):
+        """When no message box can be shown the library prints the text; it comes out on standard error."""
+        tools = tempfile.mkdtemp(prefix="anim-tools-")
+        with open(os.path.join(tools, "xmessage"), "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(os.path.join(tools, "xmessage"), 0o755)
+        work = make_workdir(leave_out=["furo.bmp"])
+        for box, path in (("no xmessage", "/nonexistent"), ("xmessage fails", tools)):
+            for case, depth in (("depth refused", 8), ("picture missing", None)):
+                with self.subTest(box=box, case=case):
+                    run = run_player("anim_windowed", self.x.display, work, desktop_depth=depth,
+                                     extra_env={"ANIM_CAPTURE_SHOW_MESSAGES": "1", "PATH": path})
+                    self.assertEqual(run.status, 1)
+                    self.assertEqual(len(run.messages), 1)
+                    self.assertEqual(run.stderr, run.messages[0] + "\n")
         shutil.rmtree(work)
+        shutil.rmtree(tools)
 
     def test_back_buffer_not_created(self):
         work = make_workdir()

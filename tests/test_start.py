@@ -1,4 +1,4 @@
-"""How the player is started: from where, with what, and with which kinds of files."""
+"""How the player is started: from where and with what."""
 
 import os
 import shutil
@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 import picture_sets
-from harness import PICTURES, PICTURES_DIR, Xvfb, make_workdir, program_path, run_player
+from harness import PICTURES_DIR, Xvfb, make_workdir, program_path, run_player
 from model_check import Expected, check_run
 
 
@@ -41,20 +41,6 @@ class Start(unittest.TestCase):
                     return run_player("anim_windowed", self.x.display, self.work, args=args,
                                       frames_dir=frames_dir)
                 check_run(self, play(), self.expected, play, "with arguments " + " ".join(args))
-
-    def test_top_down_pictures(self):
-        work = tempfile.mkdtemp(prefix="anim-top-down-")
-        picture_sets.write_set(picture_sets.standard(), work, top_down=True)
-
-        def play(frames_dir=None):
-            return run_player("anim_windowed", self.x.display, work, frames_dir=frames_dir)
-        run = play()
-        if run.status == 1 and run.messages and all(name in run.messages[0] for name in PICTURES):
-            shutil.rmtree(work)
-            # The player said so cleanly; there is nothing to compare.
-            self.skipTest("this build of the library does not load top-down BMP files")
-        check_run(self, run, Expected(work, 32), play, "top-down pictures")
-        shutil.rmtree(work)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,9 @@
  *
  * Each line is "<microseconds since start> <event> <arguments>". Pictures are
  * logged with a CRC of their pixels once loaded and again when destroyed.
+ * Every open of a name without a folder, which is how the pictures are
+ * opened, is logged as "open <name>", by the player's check and by the
+ * library's loader alike.
  *
  * Settings, all optional:
  *   ANIM_CAPTURE_DESKTOP_DEPTH=d  answer d as the desktop's colour depth
@@ -21,6 +24,12 @@
  *   ANIM_CAPTURE_SHOW_MESSAGES=1  show messages as well as recording them
  *   ANIM_CAPTURE_NO_PIXELS=1      record frames without reading them back
  *                                 (crc "-"), so timings stay near a plain run's
+ *   ANIM_CAPTURE_HOLD_OPEN=name   hold the first open of this picture, as a
+ *                                 slow file does, until a signal comes (at most
+ *                                 10 s; "held open <name>"); one that a signal
+ *                                 ends fails with EINTR
+ *   ANIM_CAPTURE_HOLD_LOAD=name   hold load_bitmap of this picture the same
+ *                                 way ("held load_bitmap <name>"), then load it
  *
  * The first line gives the start as an absolute CLOCK_MONOTONIC value
  * ("0 monotonic_start_ns <n>"), and every pause that really sleeps is
@@ -31,8 +40,11 @@
 
 #include <allegro.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <zlib.h>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -109,6 +121,21 @@ template <typename F> F real(const char *name)
       abort();
    }
    return reinterpret_cast<F>(fn);
+}
+
+/* True when the setting names this picture. */
+bool names(const char *setting_name, const char *path)
+{
+   const char *v = getenv(setting_name);
+   return v && path && strcmp(v, path) == 0;
+}
+
+/* Waits as a call held up by a slow file does, until a signal comes or ten
+ * seconds pass; true when a signal ended the wait. */
+bool hold(const char *call, const char *path)
+{
+   record("held %s %s", call, path);
+   return poll(nullptr, 0, 10000) < 0 && errno == EINTR;
 }
 
 /* Depth that the desktop is answered to have, or 0 for the real one. */
@@ -228,6 +255,30 @@ int install_timer(void)
    return result;
 }
 
+int open(const char *path, int flags, ...)
+{
+   static auto next = real<int (*)(const char *, int, ...)>("open");
+   mode_t mode = 0;
+   if (flags & (O_CREAT | O_TMPFILE)) {
+      va_list ap;
+      va_start(ap, flags);
+      mode = va_arg(ap, mode_t);
+      va_end(ap);
+   }
+   if (enabled() && !strchr(path, '/')) {
+      static bool held_once;
+      if (!held_once && names("ANIM_CAPTURE_HOLD_OPEN", path)) {
+         held_once = true;
+         if (hold("open", path)) {
+            errno = EINTR;
+            return -1;
+         }
+      }
+      record("open %s", path);
+   }
+   return next(path, flags, mode);
+}
+
 void set_color_depth(int depth)
 {
    static auto next = real<void (*)(int)>("set_color_depth");
@@ -301,6 +352,8 @@ void destroy_bitmap(BITMAP *bmp)
 BITMAP *load_bitmap(const char *filename, RGB *pal)
 {
    static auto next = real<BITMAP *(*)(const char *, RGB *)>("load_bitmap");
+   if (enabled() && names("ANIM_CAPTURE_HOLD_LOAD", filename))
+      hold("load_bitmap", filename);
    library_depth++;
    BITMAP *bmp = next(filename, pal);
    library_depth--;

@@ -111,9 +111,8 @@ def write_seeds(folder):
             with open(os.path.join(folder, f"{kind}-{w}x{h}.bmp"), "wb") as f:
                 f.write(bmp_files.write(bmp_files.make_picture(name, w, h, colours), kind))
     for i, (label, content, _) in enumerate(bmp_files.HOSTILE):
-        if content != "dir":
-            with open(os.path.join(folder, f"hostile-{i:02}.bmp"), "wb") as f:
-                f.write(content)
+        with open(os.path.join(folder, f"hostile-{i:02}.bmp"), "wb") as f:
+            f.write(content)
 
 
 def main():
