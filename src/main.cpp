@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bmp_check.h"
+#include "working_folder.h"
 #ifdef ALLEGRO_WITH_XWINDOWS
 #include "display_lost.h"
 #endif
@@ -209,7 +210,8 @@ static void prepare()
    if (!failed.empty()) {
       destroy_pictures();
       destroy_bitmap(scr);
-      fail_preparation("These pictures could not be loaded from the working directory:" + failed);
+      fail_preparation("These pictures could not be loaded from the working directory " +
+                       working_folder() + ":" + failed);
    }
 }
 

@@ -10,7 +10,7 @@ import unittest
 import bmp_files
 from harness import PICTURES, PROGRAMS, run_player, x_workers
 
-HEADLINE = "These pictures could not be loaded from the working directory:"
+HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
 
 
 def put(work, name, content):
@@ -40,20 +40,20 @@ class Refused(unittest.TestCase):
             os.mkdir(work)
             for name in PICTURES:
                 put(work, name, content if name in self.POSITIONS else tiny)
-            return run_player(program, display, work)
+            return work, run_player(program, display, work)
 
         with x_workers(24, 8) as submit:
             runs = [(program, label, words, submit(run, program, i, content))
                     for program in PROGRAMS for i, (label, content, words) in enumerate(bmp_files.HOSTILE)]
             for program, label, words, future in runs:
                 with self.subTest(program=program, case=label):
-                    r = future.result()
+                    work, r = future.result()
                     self.assertEqual(r.status, 1, r.stderr)
                     self.assertEqual(r.stderr, "")
                     self.assertEqual((r.frames, r.pauses), ([], []))
                     self.assertEqual(len(r.messages), 1)
                     lines = r.messages[0].split("\n")
-                    self.assertEqual(lines[0], HEADLINE)
+                    self.assertEqual(lines[0], HEADLINE.format(work))
                     self.assertEqual([line.split(":")[0] for line in lines[1:]],
                                      ["  " + name for name in self.POSITIONS])
                     for line in lines[1:]:
