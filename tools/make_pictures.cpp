@@ -3,6 +3,7 @@
  * into the folder named on the command line:
  *
  *    make_pictures <outdir>
+ *    make_pictures --icons <outdir>
  *
  *    main.bmp              640x480  the landscape every scene plays on
  *    suni1.bmp, suni2.bmp  140x100  the two creatures in the bottom strip
@@ -10,21 +11,27 @@
  *    blood1..3.bmp         640x480  splashes piled onto the scene, 1 < 2 < 3
  *    grass.bmp             640x480  the closing picture
  *
+ * With --icons it writes the programs' icon instead (see "the icon" below).
+ *
  * Sprites and overlays keep their transparent parts in the mask colour
  * (bright pink). Everything is drawn with the library's own primitives on
  * memory bitmaps, so no display is needed, and any texture comes from a
  * fixed-seed generator, so every run writes the same bytes.
  *
- * Exit status: 0 when all eight files are written, 1 when a bitmap cannot
+ * Exit status: 0 when all files are written, 1 when a bitmap cannot
  * be created or a file cannot be written, 2 on wrong arguments.
  */
 
 #include <allegro.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+#include <zlib.h>
 
 /* A small xorshift generator: the same seed gives the same picture. */
 struct Random {
@@ -399,6 +406,206 @@ static void fail(const std::string &text)
    exit(1);
 }
 
+/* --- the icon: anim.ico and anim_<size>.png ----------------------------- */
+
+/*
+ * The programs' icon: the green creature of suni1.bmp standing on a round
+ * patch of meadow under the sky. It is composed at four times each size in
+ * floating point, so the creature can be scaled smoothly and the round edge
+ * gets soft, then averaged down and written as 8-bit RGBA PNG files (the
+ * desktop's hicolor sizes) and one Windows icon file holding them all.
+ */
+
+static const int icon_sizes[] = { 48, 64, 128, 256 };
+
+struct Rgba { float r, g, b, a; };   /* colour premultiplied by alpha */
+
+/* The creature's pixel (x, y), clamped to the picture; the mask colour is clear. */
+static Rgba sprite_pixel(BITMAP *sprite, int x, int y)
+{
+   x = MID(0, x, sprite->w - 1);
+   y = MID(0, y, sprite->h - 1);
+   int c = getpixel(sprite, x, y);
+   if (c == makecol(255, 0, 255))
+      return { 0, 0, 0, 0 };
+   return { getr(c) / 255.0f, getg(c) / 255.0f, getb(c) / 255.0f, 1 };
+}
+
+/* The creature between its pixels, blended from the four nearest. */
+static Rgba sprite_sample(BITMAP *sprite, float x, float y)
+{
+   x -= 0.5f;
+   y -= 0.5f;
+   int x0 = (int)floorf(x), y0 = (int)floorf(y);
+   float fx = x - x0, fy = y - y0;
+   Rgba p[4] = { sprite_pixel(sprite, x0, y0), sprite_pixel(sprite, x0 + 1, y0),
+                 sprite_pixel(sprite, x0, y0 + 1), sprite_pixel(sprite, x0 + 1, y0 + 1) };
+   float w[4] = { (1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy };
+   Rgba s = { 0, 0, 0, 0 };
+   for (int i = 0; i < 4; i++) {
+      s.r += p[i].r * w[i];
+      s.g += p[i].g * w[i];
+      s.b += p[i].b * w[i];
+      s.a += p[i].a * w[i];
+   }
+   return s;
+}
+
+/* The icon at (u, v), both from 0 to 1 across it. */
+static Rgba icon_point(BITMAP *sprite, float u, float v)
+{
+   const float radius = 0.47f, rim = 0.025f, horizon = 0.66f;
+   float d = hypotf(u - 0.5f, v - 0.5f);
+   if (d > radius)
+      return { 0, 0, 0, 0 };
+
+   Rgba back;
+   if (d > radius - rim)
+      back = { 0.16f, 0.36f, 0.14f, 1 };
+   else if (v < horizon) {
+      float t = v / horizon;
+      back = { (40 + 140 * t) / 255, (95 + 120 * t) / 255, (190 + 55 * t) / 255, 1 };
+   }
+   else
+      back = { 80 / 255.0f, 165 / 255.0f, 55 / 255.0f, 1 };
+
+   /* The creature, 0.78 of the icon wide, its feet a little below the horizon. */
+   const float width = 0.78f, left = 0.5f - width / 2, top = 0.80f - width * 100 / 140;
+   Rgba c = sprite_sample(sprite, (u - left) / width * 140, (v - top) / width * 140);
+   return { c.r + back.r * (1 - c.a), c.g + back.g * (1 - c.a),
+            c.b + back.b * (1 - c.a), c.a + back.a * (1 - c.a) };
+}
+
+/* The icon at size x size, 8-bit RGBA rows from the top, each pixel the
+ * average of 4 x 4 points. */
+static std::vector<uint8_t> icon_pixels(BITMAP *sprite, int size)
+{
+   const int n = 4;
+   std::vector<uint8_t> rgba;
+   for (int y = 0; y < size; y++)
+      for (int x = 0; x < size; x++) {
+         Rgba s = { 0, 0, 0, 0 };
+         for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++) {
+               Rgba p = icon_point(sprite, (x + (i + 0.5f) / n) / size,
+                                   (y + (j + 0.5f) / n) / size);
+               s.r += p.r;
+               s.g += p.g;
+               s.b += p.b;
+               s.a += p.a;
+            }
+         float a = s.a / (n * n);
+         float k = s.a > 0 ? 1 / s.a : 0;   /* back from premultiplied */
+         for (float v : { s.r * k, s.g * k, s.b * k, a })
+            rgba.push_back((uint8_t)lroundf(MID(0.0f, v, 1.0f) * 255));
+      }
+   return rgba;
+}
+
+static void put32(std::vector<uint8_t> &out, uint32_t v)
+{
+   for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back((uint8_t)(v >> shift));
+}
+
+/* One PNG chunk: length, type, data, and the CRC of type and data. */
+static void png_chunk(std::vector<uint8_t> &out, const char *type,
+                      const std::vector<uint8_t> &data)
+{
+   put32(out, (uint32_t)data.size());
+   size_t start = out.size();
+   out.insert(out.end(), type, type + 4);
+   out.insert(out.end(), data.begin(), data.end());
+   put32(out, (uint32_t)crc32(0, &out[start], (uInt)(out.size() - start)));
+}
+
+/* A PNG file of 8-bit RGBA pixels, no filtering, deflated by zlib. */
+static std::vector<uint8_t> png_file(int w, int h, const std::vector<uint8_t> &rgba)
+{
+   std::vector<uint8_t> rows;
+   for (int y = 0; y < h; y++) {
+      rows.push_back(0);   /* filter type: none */
+      rows.insert(rows.end(), rgba.begin() + y * w * 4, rgba.begin() + (y + 1) * w * 4);
+   }
+   uLongf packed_size = compressBound(rows.size());
+   std::vector<uint8_t> packed(packed_size);
+   if (compress2(packed.data(), &packed_size, rows.data(), rows.size(), 9) != Z_OK)
+      fail("zlib cannot compress the icon");
+   packed.resize(packed_size);
+
+   std::vector<uint8_t> header;
+   put32(header, (uint32_t)w);
+   put32(header, (uint32_t)h);
+   for (uint8_t b : { 8, 6, 0, 0, 0 })   /* 8 bits, RGBA, deflate, filters, no interlace */
+      header.push_back(b);
+
+   std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+   png_chunk(png, "IHDR", header);
+   png_chunk(png, "IDAT", packed);
+   png_chunk(png, "IEND", {});
+   return png;
+}
+
+static void put_le(std::vector<uint8_t> &out, uint32_t v, int bytes)
+{
+   for (int i = 0; i < bytes; i++)
+      out.push_back((uint8_t)(v >> (8 * i)));
+}
+
+/* A Windows icon file holding the PNG images whole, one entry each. */
+static std::vector<uint8_t> ico_file(const std::vector<std::vector<uint8_t>> &pngs)
+{
+   std::vector<uint8_t> ico;
+   put_le(ico, 0, 2);   /* reserved */
+   put_le(ico, 1, 2);   /* an icon, not a cursor */
+   put_le(ico, (uint32_t)pngs.size(), 2);
+   uint32_t offset = 6 + 16 * (uint32_t)pngs.size();
+   for (size_t i = 0; i < pngs.size(); i++) {
+      int size = icon_sizes[i];
+      ico.push_back((uint8_t)(size == 256 ? 0 : size));   /* 0 stands for 256 */
+      ico.push_back((uint8_t)(size == 256 ? 0 : size));
+      ico.push_back(0);   /* no palette */
+      ico.push_back(0);
+      put_le(ico, 1, 2);   /* planes */
+      put_le(ico, 32, 2);  /* bits a pixel */
+      put_le(ico, (uint32_t)pngs[i].size(), 4);
+      put_le(ico, offset, 4);
+      offset += (uint32_t)pngs[i].size();
+   }
+   for (const std::vector<uint8_t> &png : pngs)
+      ico.insert(ico.end(), png.begin(), png.end());
+   return ico;
+}
+
+static void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   if (!f)
+      fail("cannot write " + path);
+   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+   if (fclose(f) != 0 || !ok)
+      fail("cannot write " + path);
+}
+
+/* Writes anim_48.png ... anim_256.png and anim.ico into dir. */
+static void write_icons(const std::string &dir)
+{
+   BITMAP *sprite = create_bitmap(140, 100);
+   if (!sprite)
+      fail("cannot create the 140x100 bitmap for the icon");
+   draw_suni1(sprite);
+
+   std::vector<std::vector<uint8_t>> pngs;
+   for (int size : icon_sizes) {
+      pngs.push_back(png_file(size, size, icon_pixels(sprite, size)));
+      write_file(dir + "/anim_" + std::to_string(size) + ".png", pngs.back());
+   }
+   destroy_bitmap(sprite);
+   write_file(dir + "/anim.ico", ico_file(pngs));
+}
+
+/* --- the command line -------------------------------------------------- */
+
 static void blood1(BITMAP *bmp) { draw_blood(bmp, 1); }
 static void blood2(BITMAP *bmp) { draw_blood(bmp, 2); }
 static void blood3(BITMAP *bmp) { draw_blood(bmp, 3); }
@@ -417,8 +624,10 @@ int main(int argc, char *argv[])
       { "grass.bmp", 640, 480, draw_grass },
    };
 
-   if (argc != 2) {
-      fprintf(stderr, "usage: make_pictures <outdir>\n");
+   bool icons = argc == 3 && strcmp(argv[1], "--icons") == 0;
+   if (argc != 2 && !icons) {
+      fprintf(stderr, "usage: make_pictures <outdir>\n"
+                      "       make_pictures --icons <outdir>\n");
       return 2;
    }
 
@@ -427,6 +636,11 @@ int main(int argc, char *argv[])
       return 1;
    }
    set_color_depth(24);
+
+   if (icons) {
+      write_icons(argv[2]);
+      return 0;
+   }
 
    /* A 24-bit file has no palette; this one only fills the argument. */
    PALETTE pal;
