@@ -20,6 +20,7 @@
 #ifdef ALLEGRO_UNIX
 #include <unistd.h>
 #endif
+#include "working_folder.h"
 #ifdef ALLEGRO_WITH_XWINDOWS
 #include "display_lost.h"
 #include "window_class.h"
@@ -267,7 +268,8 @@ static void prepare()
    if (!failed.empty()) {
       destroy_pictures();
       destroy_bitmap(scr);
-      fail_preparation("These pictures could not be loaded from the working directory:" + failed);
+      fail_preparation("These pictures could not be loaded from the working directory " +
+                       working_folder() + ":" + failed);
    }
 }
 

@@ -1,4 +1,4 @@
-"""The installed layout, the menu entries, the icon and the Debian package, made from the build folder.
+"""The installed layout, the menu entries, the icon, the Debian package and the source tarball, made from the build folder.
 
 Everything is installed into scratch folders; nothing is installed on the machine.
 """
@@ -10,12 +10,13 @@ import os
 import shlex
 import struct
 import subprocess
+import tarfile
 import tempfile
 import time
 import unittest
 import zlib
 
-from harness import BUILD_DIR, PICTURES, PICTURES_DIR, PROGRAMS, Xvfb, run_player
+from harness import BUILD_DIR, PICTURES, PICTURES_DIR, PROGRAMS, RUN_PAUSES, Xvfb, run_player
 
 CMAKE = os.environ.get("ANIM_CMAKE", "cmake")
 CPACK = os.environ.get("ANIM_CPACK", "cpack")
@@ -290,6 +291,69 @@ class ReproduciblePackage(unittest.TestCase):
                       if not all(os.path.exists(os.path.join(t, f)) for t in trees)
                       or not filecmp.cmp(*(os.path.join(t, f) for t in trees), shallow=False)]
             self.fail(f"the two packages differ; files that differ: {differ or 'none (times or order)'}")
+
+
+class SourceTarball(unittest.TestCase):
+    """The tarball of `cpack --config CPackSourceConfig.cmake`: the project's files and nothing
+    of a build; unpacked into an empty folder it builds, and the program built plays."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="anim-source-")
+        out = os.path.join(cls.tmp.name, "out")
+        subprocess.run([CPACK, "--config", os.path.join(BUILD_DIR, "CPackSourceConfig.cmake"), "-B", out],
+                       cwd=cls.tmp.name, check=True, stdout=subprocess.DEVNULL)
+        tarballs = glob.glob(os.path.join(out, "*.tar.gz"))
+        assert len(tarballs) == 1, tarballs
+        cls.tarball = tarballs[0]
+        cls.unpacked = os.path.join(cls.tmp.name, "unpacked")
+        os.mkdir(cls.unpacked)
+        with tarfile.open(cls.tarball) as tar:
+            cls.names = [m.name for m in tar.getmembers() if not m.isdir()]
+            tar.extractall(cls.unpacked)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_the_project_and_nothing_of_a_build(self):
+        self.assertEqual(os.path.basename(self.tarball), "anim-1.0.0.tar.gz")
+        self.assertEqual({name.split("/")[0] for name in self.names}, {"anim-1.0.0"})
+        files = {name.split("/", 1)[1] for name in self.names}
+        for name in files:
+            parts = name.split("/")
+            self.assertFalse(parts[0].startswith("build") or parts[0] == ".git", name)
+            self.assertFalse({"CMakeCache.txt", "CMakeFiles", "__pycache__"} & set(parts), name)
+        if not os.path.exists(os.path.join(SOURCE_DIR, ".git")):
+            self.skipTest("no git checkout to compare with")
+
+        def git(*args):
+            return set(subprocess.run(["git", "-C", SOURCE_DIR, "ls-files", *args], check=True,
+                                      capture_output=True, text=True).stdout.splitlines())
+        # Every file under version control; beyond them, only new files not yet added.
+        tracked = git()
+        self.assertEqual(tracked - files, set())
+        self.assertEqual(files - tracked - git("--others", "--exclude-standard"), set())
+
+    def test_builds_and_plays(self):
+        source = os.path.join(self.unpacked, "anim-1.0.0")
+        build = os.path.join(source, "build")
+        subprocess.run([CMAKE, "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([CMAKE, "--build", build, "--parallel", str(os.cpu_count() or 1)], check=True,
+                       stdout=subprocess.DEVNULL)
+        pictures = os.path.join(build, "pictures")
+        for name in PICTURES:
+            self.assertTrue(filecmp.cmp(os.path.join(PICTURES_DIR, name), os.path.join(pictures, name),
+                                        shallow=False), name)
+        capture = os.path.join(build, "tests", "capture", "libanim_capture.so")
+        with Xvfb(24) as x:
+            run = run_player(os.path.join(build, "anim_windowed"), x.display, pictures,
+                             extra_env={"LD_PRELOAD": capture})
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.loads, list(PICTURES))
+        self.assertEqual(len(run.frames), 91)
+        self.assertEqual(run.pauses, RUN_PAUSES)
+        self.assertEqual(run.messages, [])
 
 
 if __name__ == "__main__":

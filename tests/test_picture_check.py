@@ -11,7 +11,7 @@ import unittest
 import bmp_files
 from harness import PICTURES, PROGRAMS, run_player, x_workers
 
-HEADLINE = "These pictures could not be loaded from the working directory:"
+HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
 
 # Names that are not files, with the words of the reason. The named pipe (no writer)
 # once held the player in its open for ever; the link to a device was read as an empty file.
@@ -55,7 +55,7 @@ class Refused(unittest.TestCase):
             for name in PICTURES:
                 put(work, name, content if name in self.POSITIONS else tiny)
             # A refusal never waits, so a run that does is stopped long before the usual limit.
-            return run_player(program, display, work, timeout=10)
+            return work, run_player(program, display, work, timeout=10)
 
         with x_workers(24, 8) as submit:
             runs = [(program, label, words, submit(run, program, i, content))
@@ -63,13 +63,13 @@ class Refused(unittest.TestCase):
                     for i, (label, content, words) in enumerate(bmp_files.HOSTILE + NOT_FILES)]
             for program, label, words, future in runs:
                 with self.subTest(program=program, case=label):
-                    r = future.result()
+                    work, r = future.result()
                     self.assertEqual(r.status, 1, r.stderr)
                     self.assertEqual(r.stderr, "")
                     self.assertEqual((r.frames, r.pauses), ([], []))
                     self.assertEqual(len(r.messages), 1)
                     lines = r.messages[0].split("\n")
-                    self.assertEqual(lines[0], HEADLINE)
+                    self.assertEqual(lines[0], HEADLINE.format(work))
                     self.assertEqual([line.split(":")[0] for line in lines[1:]],
                                      ["  " + name for name in self.POSITIONS])
                     for line in lines[1:]:

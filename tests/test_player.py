@@ -152,11 +152,15 @@ class Failures(unittest.TestCase):
     def tearDownClass(cls):
         cls.x.__exit__(None, None, None)
 
-    def check_failed_preparation(self, run, named):
+    def check_failed_preparation(self, run, named, folder=None):
         self.assertEqual(run.status, 1, run.stderr)
         self.assertEqual(run.frames, [])
         self.assertEqual(run.pauses, [])
         self.assertEqual(len(run.messages), 1)
+        if folder is not None:
+            # The folder searched, by its full path, so the user knows where to put them.
+            self.assertEqual(run.messages[0].split("\n")[0],
+                             f'These pictures could not be loaded from the working directory "{folder}":')
         for name in named:
             self.assertIn(name, run.messages[0])
         for name in set(PICTURES) - set(named):
@@ -187,11 +191,23 @@ class Failures(unittest.TestCase):
                             with open(os.path.join(work, name), "wb") as f:
                                 f.write(content)
                     run = run_player(program, self.x.display, work)
-                    self.check_failed_preparation(run, changes.keys())
+                    self.check_failed_preparation(run, changes.keys(), work)
                     # Every picture is still checked, so the message can name them all;
                     # only those that pass the check reach the library.
                     self.assertEqual(run.loads, [n for n in LOAD_ORDER if n not in changes])
                     shutil.rmtree(work)
+
+    def test_folder_named_in_full(self):
+        """A folder name with spaces, quotes and letters beyond ASCII comes out as it is."""
+        work = make_workdir(leave_out=["grass.bmp"])
+        folder = os.path.join(work, 'my "own" pictures, élan')
+        os.mkdir(folder)
+        for name in os.listdir(work):
+            if name.endswith(".bmp"):
+                os.rename(os.path.join(work, name), os.path.join(folder, name))
+        run = run_player("anim_windowed", self.x.display, folder)
+        self.check_failed_preparation(run, ["grass.bmp"], folder)
+        shutil.rmtree(work)
 
     def test_message_without_a_box(self):
         """When no message box can be shown the library prints the text; it comes out on standard error."""

@@ -1,15 +1,17 @@
 #!/bin/sh
-# Builds the Windows programs with the mingw-w64 cross compilers and runs
-# their tests under Wine on private Xvfb servers.
+# Builds the Windows programs with the mingw-w64 cross compilers, packs the
+# release zip, and runs their tests under Wine on private Xvfb servers.
 #
 #   tests/windows/run.sh BUILD-DIR
 #
-# BUILD-DIR is a native build of the project: its pictures/ are the ones the
-# tests use (or the folder in ANIM_PICTURES).  The library for Windows is
-# built once into BUILD-DIR/windows/allegro and kept there; the programs are
-# built in BUILD-DIR/windows/build.  Installs the Debian packages it needs
-# when they are missing (with sudo when not root); when they cannot be had,
-# says SKIPPED and exits 0.
+# BUILD-DIR is a native build of the project: its pictures/ and icons/ are
+# the ones the cross build takes (or the folder in ANIM_PICTURES).  The
+# library for Windows is built once into BUILD-DIR/windows/allegro and kept
+# there; the programs are built in BUILD-DIR/windows/build and the zip
+# written into BUILD-DIR/windows/build/release.  The tests' Wine prefixes are
+# made in BUILD-DIR/windows/prefixes.  Installs the Debian
+# packages it needs when they are missing (with sudo when not root); when
+# they cannot be had, says SKIPPED and exits 0.
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -19,6 +21,7 @@ fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 pictures=${ANIM_PICTURES:-$build/pictures}
+icons="$build/icons"
 allegro="$build/windows/allegro"
 cross="$build/windows/build"
 
@@ -49,19 +52,27 @@ started=$(seconds)
 cmake -S "$root" -B "$cross" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DALLEGRO_WIN_PREFIX="$allegro" \
-    -DANIM_PICTURES_DIR="$pictures" >/dev/null
+    -DANIM_PICTURES_DIR="$pictures" \
+    -DANIM_ICONS_DIR="$icons" >/dev/null
 cmake --build "$cross" --parallel "$(nproc)" >/dev/null
-echo "windows: programs built in $(($(seconds) - started)) s"
+rm -rf "$cross/release"
+(cd "$cross" && cpack -G ZIP -B "$cross/release" >/dev/null)
+zip=$(ls "$cross"/release/*.zip)
+echo "windows: programs built and packed in $(($(seconds) - started)) s:" \
+     "$(basename "$zip"), $(wc -c < "$zip") bytes"
 
 started=$(seconds)
 cd "$root/tests/windows"
+rm -rf "$build/windows/prefixes"
+mkdir -p "$build/windows/prefixes"
 status=0
-ANIM_WIN_PROGRAMS="$cross" ANIM_PICTURES="$cross/pictures" python3 - <<'EOF' || status=$?
+ANIM_WINE_PREFIXES="$build/windows/prefixes" ANIM_WIN_PROGRAMS="$cross" ANIM_PICTURES="$cross/pictures" \
+ANIM_WIN_ZIP="$zip" ANIM_ICON="$icons/anim.ico" python3 - <<'EOF' || status=$?
 import sys
 import unittest
 
 result = unittest.TextTestRunner(verbosity=2).run(
-    unittest.defaultTestLoader.loadTestsFromName("test_programs"))
+    unittest.defaultTestLoader.loadTestsFromNames(["test_programs", "test_release"]))
 failed = len(result.failures) + len(result.errors)
 passed = max(result.testsRun - failed - len(result.skipped), 0)
 print(f"windows: {passed} passed, {failed} failed, {len(result.skipped)} skipped")

@@ -20,7 +20,7 @@ import unittest
 
 from frames import long_frames
 from screen import Xvfb
-from wine import Prefix
+from wine import Prefix, windows_path
 
 PROGRAMS = os.environ.get("ANIM_WIN_PROGRAMS", "")
 PICTURES = os.environ.get("ANIM_PICTURES", "")
@@ -87,11 +87,12 @@ class OnScreen(unittest.TestCase):
 
 class CompleteRun:
     """Both programs play the whole animation, frames as the pictures say."""
+    pictures = PICTURES
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.frames = long_frames(PICTURES, cls.mode_bits)
+        cls.frames = long_frames(cls.pictures, cls.mode_bits)
 
     def watch(self, run, timeout=60):
         """Screenshots until every long frame has been seen or the run ends:
@@ -163,28 +164,34 @@ class RefusedDesktop(OnScreen):
 
 
 class MissingPictures(OnScreen):
-    """Pictures that cannot be loaded are named in one box; status 1."""
+    """Pictures that cannot be loaded are named in one box, with the folder
+    searched by its full path (any name, in the box as it is); status 1."""
 
+    HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
     CASES = [
-        (["furo.bmp"], "These pictures could not be loaded from the working directory:\n"
-                       "  furo.bmp: cannot be opened (No such file or directory)"),
-        (["blood3.bmp", "main.bmp"], "These pictures could not be loaded from the working directory:\n"
-                                     "  main.bmp: cannot be opened (No such file or directory)\n"
-                                     "  blood3.bmp: cannot be opened (No such file or directory)"),
+        ("mes images, été", ["furo.bmp"],
+         ["  furo.bmp: cannot be opened (No such file or directory)"]),
+        ("pictures", ["blood3.bmp", "main.bmp"],
+         ["  main.bmp: cannot be opened (No such file or directory)",
+          "  blood3.bmp: cannot be opened (No such file or directory)"]),
     ]
 
-    def folder_without(self, missing):
-        folder = tempfile.mkdtemp(prefix="anim-pictures-")
-        self.addCleanup(shutil.rmtree, folder)
-        for name in PICTURE_NAMES:
-            if name not in missing:
-                shutil.copy(os.path.join(PICTURES, name), folder)
+    def folder_without(self, name, missing):
+        root = tempfile.mkdtemp(prefix="anim-")
+        self.addCleanup(shutil.rmtree, root)
+        folder = os.path.join(root, name)
+        os.mkdir(folder)
+        for picture in PICTURE_NAMES:
+            if picture not in missing:
+                shutil.copy(os.path.join(PICTURES, picture), folder)
         return folder
 
     def check_missing(self, kind):
-        for missing, text in self.CASES:
+        for name, missing, lines in self.CASES:
             with self.subTest(missing=missing):
-                run = self.start(kind, self.folder_without(missing))
+                folder = self.folder_without(name, missing)
+                text = "\n".join([self.HEADLINE.format(windows_path(folder))] + lines)
+                run = self.start(kind, folder)
                 self.assertEqual(run.wait_for_message(30), text)
                 self.assertEqual(self.dismiss(run), 1)
                 self.assertEqual(run.messages(), [text])

@@ -1,0 +1,14 @@
+/*
+ * The full path of the working folder, where the pictures are looked for,
+ * for messages: in UTF-8, the library's text format, on every system.
+ */
+
+#ifndef WORKING_FOLDER_H
+#define WORKING_FOLDER_H
+
+#include <string>
+
+/* The path in double quotes, or words saying why it cannot be told. */
+std::string working_folder();
+
+#endif
