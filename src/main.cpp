@@ -18,6 +18,7 @@
 
 #include "bmp_check.h"
 #ifdef ALLEGRO_UNIX
+#include <pthread.h>
 #include <unistd.h>
 #endif
 #include "working_folder.h"
@@ -100,6 +101,27 @@ static void end_waiting()
    resting = 0;
 }
 
+/*
+ * The message box is a child process that the library forks. While fork()
+ * holds the C library's own locks, the library cannot be shut down from a
+ * signal handler (it would wait on those locks for ever), so a stop signal
+ * that comes then ends the run as soon as the fork is done.
+ */
+static sig_atomic_t resting_before_fork;
+
+static void before_fork()
+{
+   resting_before_fork = resting;
+   resting = 0;
+}
+
+static void after_fork_in_parent()
+{
+   resting = resting_before_fork;
+   if (resting)
+      end_if_stopped();
+}
+
 /* After the library has started: puts back the ignored ones, takes the others. */
 static void take_stop_signals()
 {
@@ -114,6 +136,7 @@ static void take_stop_signals()
       else
          sigaction(stop_signals[i], &sa, NULL);
    }
+   pthread_atfork(before_fork, after_fork_in_parent, NULL);
 }
 #else
 static void end_if_stopped() {}

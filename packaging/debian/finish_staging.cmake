@@ -2,6 +2,11 @@
 # packs it (CPACK_PRE_BUILD_SCRIPTS): the programs stripped of debugging
 # symbols and of the compiler's .comment and .note sections, and lintian's
 # overrides added, which only the package has use for.
+# The source tarball is made through here too, and needs none of it.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
 set(usr "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr")
 file(GLOB programs "${usr}/bin/*")
 foreach(program ${programs})
