@@ -30,8 +30,6 @@
  */
 
 #include <allegro.h>
-#include <dlfcn.h>
-#include <time.h>
 #include <zlib.h>
 #include <cstdarg>
 #include <cstdint>
@@ -41,11 +39,12 @@
 #include <map>
 #include <string>
 
+#include "preload_layer.h"
+
 namespace {
 
 FILE *log_file;
 bool log_opened;
-timespec start_time;
 int library_depth;   // > 0 while a library call of ours is running
 int frame_count;
 
@@ -53,21 +52,11 @@ FILE *capture_log()
 {
    if (!log_opened) {
       log_opened = true;
-      clock_gettime(CLOCK_MONOTONIC, &start_time);
       if (const char *path = getenv("ANIM_CAPTURE_LOG"))
          log_file = fopen(path, "a");
-      if (log_file)
-         fprintf(log_file, "0 monotonic_start_ns %lld\n",
-                 start_time.tv_sec * 1000000000LL + start_time.tv_nsec);
+      start_log(log_file);
    }
    return log_file;
-}
-
-long long elapsed_us()
-{
-   timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
-   return (now.tv_sec - start_time.tv_sec) * 1000000LL + (now.tv_nsec - start_time.tv_nsec) / 1000;
 }
 
 void record(const char *fmt, ...)
@@ -77,10 +66,7 @@ void record(const char *fmt, ...)
       return;
    va_list ap;
    va_start(ap, fmt);
-   fprintf(f, "%lld ", elapsed_us());
-   vfprintf(f, fmt, ap);
-   fputc('\n', f);
-   fflush(f);   // the player may leave through exit(1) or a signal
+   write_event(f, fmt, ap);
    va_end(ap);
 }
 
@@ -99,16 +85,6 @@ bool depth_fails(int depth)
       return false;
    std::string s = std::string(",") + list + ",";
    return s.find("," + std::to_string(depth) + ",") != std::string::npos;
-}
-
-template <typename F> F real(const char *name)
-{
-   void *fn = dlsym(RTLD_NEXT, name);
-   if (!fn) {
-      fprintf(stderr, "capture: no %s in the library\n", name);
-      abort();
-   }
-   return reinterpret_cast<F>(fn);
 }
 
 /* Depth that the desktop is answered to have, or 0 for the real one. */
@@ -323,9 +299,9 @@ void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, 
       next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
       return;
    }
-   long long before = elapsed_us();
+   long long before = since_start_us();
    next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
-   long long took = elapsed_us() - before;
+   long long took = since_start_us() - before;
    if (source_x || source_y || dest_x || dest_y || width != SCREEN_W || height != SCREEN_H)
       record("partial_present %d,%d %d,%d %dx%d", source_x, source_y, dest_x, dest_y, width, height);
    record_frame(dest, took);
@@ -340,9 +316,9 @@ void rest(unsigned int ms)
    }
    // The library pauses on its own while it opens a window; those are not the player's.
    if (library_depth > 0) {
-      long long before = elapsed_us();
+      long long before = since_start_us();
       next(ms);
-      record("library_rest %u slept_us %lld", ms, elapsed_us() - before);
+      record("library_rest %u slept_us %lld", ms, since_start_us() - before);
       return;
    }
    record("rest %u", ms);
