@@ -49,7 +49,7 @@ started=$(seconds)
 cmake -S "$root" -B "$cross" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DALLEGRO_WIN_PREFIX="$allegro" \
-    -DANIM_PICTURES_DIR="$pictures" >/dev/null
+    -DANIM_NATIVE_PICTURES_DIR="$pictures" >/dev/null
 cmake --build "$cross" --parallel "$(nproc)" >/dev/null
 echo "windows: programs built in $(($(seconds) - started)) s"
 
