@@ -45,7 +45,7 @@ namespace {
 
 FILE *log_file;
 bool log_opened;
-int library_depth;   // > 0 while a library call of ours is running
+int library_nesting;   // how many library calls made by this layer are running, one inside another
 int frame_count;
 
 FILE *capture_log()
@@ -207,7 +207,7 @@ int install_timer(void)
 void set_color_depth(int depth)
 {
    static auto next = real<void (*)(int)>("set_color_depth");
-   if (library_depth == 0)
+   if (library_nesting == 0)
       record("set_color_depth %d", depth);
    next(depth);
 }
@@ -221,9 +221,9 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
              (card >> 24) & 0xFF, (card >> 16) & 0xFF, (card >> 8) & 0xFF, card & 0xFF, w, h, v_w, v_h, depth);
       return -1;
    }
-   library_depth++;
+   library_nesting++;
    int result = next(card, w, h, v_w, v_h);
-   library_depth--;
+   library_nesting--;
    if (card == GFX_TEXT)
       record("set_gfx_mode TEXT -> %d", result);
    else
@@ -237,7 +237,7 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
 void set_color_conversion(int mode)
 {
    static auto next = real<void (*)(int)>("set_color_conversion");
-   if (library_depth == 0)
+   if (library_nesting == 0)
       record("set_color_conversion %x", mode);
    next(mode);
 }
@@ -245,15 +245,15 @@ void set_color_conversion(int mode)
 BITMAP *create_bitmap(int width, int height)
 {
    static auto next = real<BITMAP *(*)(int, int)>("create_bitmap");
-   if (library_depth > 0)
+   if (library_nesting > 0)
       return next(width, height);
    if (enabled() && setting("ANIM_CAPTURE_FAIL_CREATE")) {
       record("create_bitmap %dx%d -> null injected", width, height);
       return nullptr;
    }
-   library_depth++;
+   library_nesting++;
    BITMAP *bmp = next(width, height);
-   library_depth--;
+   library_nesting--;
    record("create_bitmap %dx%d depth %d -> %s", width, height, get_color_depth(), bmp ? "ok" : "null");
    return bmp;
 }
@@ -261,7 +261,7 @@ BITMAP *create_bitmap(int width, int height)
 void destroy_bitmap(BITMAP *bmp)
 {
    static auto next = real<void (*)(BITMAP *)>("destroy_bitmap");
-   if (library_depth == 0 && bmp && enabled()) {
+   if (library_nesting == 0 && bmp && enabled()) {
       // The CRC shows whether a picture is still as it was loaded.
       auto name = loaded.find(bmp);
       record("destroy_bitmap %dx%d crc %08x%s%s", bmp->w, bmp->h, crc_of(rgb_of(bmp)),
@@ -269,17 +269,17 @@ void destroy_bitmap(BITMAP *bmp)
       if (name != loaded.end())
          loaded.erase(name);
    }
-   library_depth++;
+   library_nesting++;
    next(bmp);
-   library_depth--;
+   library_nesting--;
 }
 
 BITMAP *load_bitmap(const char *filename, RGB *pal)
 {
    static auto next = real<BITMAP *(*)(const char *, RGB *)>("load_bitmap");
-   library_depth++;
+   library_nesting++;
    BITMAP *bmp = next(filename, pal);
-   library_depth--;
+   library_nesting--;
    if (bmp) {
       record("load_bitmap %s -> %dx%d depth %d", filename, bmp->w, bmp->h, bitmap_color_depth(bmp));
       if (enabled()) {
@@ -295,7 +295,7 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
 void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, int dest_y, int width, int height)
 {
    static auto next = real<void (*)(BITMAP *, BITMAP *, int, int, int, int, int, int)>("blit");
-   if (!enabled() || library_depth > 0 || dest != screen) {
+   if (!enabled() || library_nesting > 0 || dest != screen) {
       next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
       return;
    }
@@ -315,7 +315,7 @@ void rest(unsigned int ms)
       return;
    }
    // The library pauses on its own while it opens a window; those are not the player's.
-   if (library_depth > 0) {
+   if (library_nesting > 0) {
       long long before = since_start_us();
       next(ms);
       record("library_rest %u slept_us %lld", ms, since_start_us() - before);
@@ -357,7 +357,7 @@ void allegro_message(const char *fmt, ...)
 void allegro_exit(void)
 {
    static auto next = real<void (*)(void)>("allegro_exit");
-   if (library_depth == 0 && system_driver)
+   if (library_nesting == 0 && system_driver)
       record("allegro_exit");
    next();
 }
