@@ -19,35 +19,25 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
-#include <dlfcn.h>
-#include <time.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 
+#include "preload_layer.h"
+
 namespace {
 
 FILE *log_file;
-timespec start_time;
 std::mutex lock;   // the client may call X from more than one thread
 std::set<Drawable> mapped;
 
 __attribute__((constructor)) void open_log()
 {
-   clock_gettime(CLOCK_MONOTONIC, &start_time);
    if (const char *path = getenv("ANIM_XPRESENT_LOG"))
       log_file = fopen(path, "a");
-   if (log_file)
-      fprintf(log_file, "0 monotonic_start_ns %lld\n", start_time.tv_sec * 1000000000LL + start_time.tv_nsec);
-}
-
-long long since_start_us()
-{
-   timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
-   return (now.tv_sec - start_time.tv_sec) * 1000000LL + (now.tv_nsec - start_time.tv_nsec) / 1000;
+   start_log(log_file);
 }
 
 /* Called with the lock held. */
@@ -57,10 +47,7 @@ void record(const char *fmt, ...)
       return;
    va_list ap;
    va_start(ap, fmt);
-   fprintf(log_file, "%lld ", since_start_us());
-   vfprintf(log_file, fmt, ap);
-   fputc('\n', log_file);
-   fflush(log_file);
+   write_event(log_file, fmt, ap);
    va_end(ap);
 }
 
@@ -69,16 +56,6 @@ void present(const char *call, Drawable d, unsigned w, unsigned h)
    std::lock_guard<std::mutex> hold(lock);
    if (mapped.count(d))
       record("present %s %lu %ux%u", call, static_cast<unsigned long>(d), w, h);
-}
-
-template <typename F> F real(const char *name)
-{
-   void *fn = dlsym(RTLD_NEXT, name);
-   if (!fn) {
-      fprintf(stderr, "xpresent: no %s in the X library\n", name);
-      abort();
-   }
-   return reinterpret_cast<F>(fn);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 # drawn by the picture generator (tools/), which a cross build cannot run:
 # there it comes from a native build, as the pictures do.
 if(CMAKE_CROSSCOMPILING)
-  set(ANIM_ICONS_DIR "" CACHE PATH "Folder holding anim.ico (a native build's icons/)")
-  if(NOT ANIM_ICONS_DIR)
-    message(FATAL_ERROR "cross build: set ANIM_ICONS_DIR to a folder "
+  set(ANIM_NATIVE_ICONS_DIR "" CACHE PATH "Folder holding anim.ico (a native build's icons/)")
+  if(NOT ANIM_NATIVE_ICONS_DIR)
+    message(FATAL_ERROR "cross build: set ANIM_NATIVE_ICONS_DIR to a folder "
                         "holding anim.ico (a native build's icons/)")
   endif()
-  set(ANIM_ICON ${ANIM_ICONS_DIR}/anim.ico)
+  set(ANIM_ICON ${ANIM_NATIVE_ICONS_DIR}/anim.ico)
 else()
   set(ANIM_ICON ${CMAKE_BINARY_DIR}/icons/anim.ico)
 endif()

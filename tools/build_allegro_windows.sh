@@ -5,8 +5,10 @@
 #   tools/build_allegro_windows.sh CACHE-DIR
 #
 # Needs apt-get, cmake, make and the mingw-w64 cross compilers.  The source
-# comes from tools/fetch_allegro_source.sh.
-# Does nothing when CACHE-DIR already holds a finished build.
+# comes from tools/fetch_allegro_source.sh: the version of the installed
+# liballegro4.4, so that both builds agree, or without it the newest of the
+# machine's release.  Does nothing when CACHE-DIR already holds a finished
+# build of that version (or, without the installed library, of any version).
 #
 # Exit status: 0 when the library is there, 3 when its source cannot be
 # fetched, 1 on any other failure, 2 on wrong arguments.
@@ -19,9 +21,12 @@ fi
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 stamp="$cache/.built"
-if [ -f "$stamp" ]; then
+version=$(dpkg-query -W -f='${db:Status-Status} ${source:Version}' liballegro4.4 2>/dev/null |
+          sed -n 's/^installed //p')
+if [ -f "$stamp" ] && { [ -z "$version" ] || [ "$(cat "$stamp")" = "$version" ]; }; then
     exit 0
 fi
+rm -f "$stamp"
 
 here=$(cd "$(dirname "$0")" && pwd)
 toolchain="$here/../cmake/mingw-w64-x86_64.cmake"
@@ -32,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 
 mkdir "$work/src"
-"$here/fetch_allegro_source.sh" "$work/src"
+"$here/fetch_allegro_source.sh" "$work/src" ${version:+"$version"}
 dsc=$(ls "$work"/src/*.dsc)
 tarball=$(ls "$work"/src/*.orig.tar.*)
 
@@ -50,5 +55,5 @@ cmake -S "$srcdir" -B "$work/build" \
 cmake --build "$work/build" --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
     { tail -n 50 "$work/build.log" >&2; exit 1; }
 cmake --install "$work/build" >/dev/null
-basename "$dsc" > "$stamp"
+awk '/^Version:/ { print $2 }' "$dsc" > "$stamp"
 echo "   installed into $cache"

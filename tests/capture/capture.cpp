@@ -39,10 +39,8 @@
  */
 
 #include <allegro.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <zlib.h>
 #include <cerrno>
 #include <cstdarg>
@@ -53,33 +51,24 @@
 #include <map>
 #include <string>
 
+#include "preload_layer.h"
+
 namespace {
 
 FILE *log_file;
 bool log_opened;
-timespec start_time;
-int library_depth;   // > 0 while a library call of ours is running
+int library_nesting;   // how many library calls made by this layer are running, one inside another
 int frame_count;
 
 FILE *capture_log()
 {
    if (!log_opened) {
       log_opened = true;
-      clock_gettime(CLOCK_MONOTONIC, &start_time);
       if (const char *path = getenv("ANIM_CAPTURE_LOG"))
          log_file = fopen(path, "a");
-      if (log_file)
-         fprintf(log_file, "0 monotonic_start_ns %lld\n",
-                 start_time.tv_sec * 1000000000LL + start_time.tv_nsec);
+      start_log(log_file);
    }
    return log_file;
-}
-
-long long elapsed_us()
-{
-   timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
-   return (now.tv_sec - start_time.tv_sec) * 1000000LL + (now.tv_nsec - start_time.tv_nsec) / 1000;
 }
 
 void record(const char *fmt, ...)
@@ -89,10 +78,7 @@ void record(const char *fmt, ...)
       return;
    va_list ap;
    va_start(ap, fmt);
-   fprintf(f, "%lld ", elapsed_us());
-   vfprintf(f, fmt, ap);
-   fputc('\n', f);
-   fflush(f);   // the player may leave through exit(1) or a signal
+   write_event(f, fmt, ap);
    va_end(ap);
 }
 
@@ -111,16 +97,6 @@ bool depth_fails(int depth)
       return false;
    std::string s = std::string(",") + list + ",";
    return s.find("," + std::to_string(depth) + ",") != std::string::npos;
-}
-
-template <typename F> F real(const char *name)
-{
-   void *fn = dlsym(RTLD_NEXT, name);
-   if (!fn) {
-      fprintf(stderr, "capture: no %s in the library\n", name);
-      abort();
-   }
-   return reinterpret_cast<F>(fn);
 }
 
 /* True when the setting names this picture. */
@@ -282,7 +258,7 @@ int open(const char *path, int flags, ...)
 void set_color_depth(int depth)
 {
    static auto next = real<void (*)(int)>("set_color_depth");
-   if (library_depth == 0)
+   if (library_nesting == 0)
       record("set_color_depth %d", depth);
    next(depth);
 }
@@ -296,9 +272,9 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
              (card >> 24) & 0xFF, (card >> 16) & 0xFF, (card >> 8) & 0xFF, card & 0xFF, w, h, v_w, v_h, depth);
       return -1;
    }
-   library_depth++;
+   library_nesting++;
    int result = next(card, w, h, v_w, v_h);
-   library_depth--;
+   library_nesting--;
    if (card == GFX_TEXT)
       record("set_gfx_mode TEXT -> %d", result);
    else
@@ -312,7 +288,7 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
 void set_color_conversion(int mode)
 {
    static auto next = real<void (*)(int)>("set_color_conversion");
-   if (library_depth == 0)
+   if (library_nesting == 0)
       record("set_color_conversion %x", mode);
    next(mode);
 }
@@ -320,15 +296,15 @@ void set_color_conversion(int mode)
 BITMAP *create_bitmap(int width, int height)
 {
    static auto next = real<BITMAP *(*)(int, int)>("create_bitmap");
-   if (library_depth > 0)
+   if (library_nesting > 0)
       return next(width, height);
    if (enabled() && setting("ANIM_CAPTURE_FAIL_CREATE")) {
       record("create_bitmap %dx%d -> null injected", width, height);
       return nullptr;
    }
-   library_depth++;
+   library_nesting++;
    BITMAP *bmp = next(width, height);
-   library_depth--;
+   library_nesting--;
    record("create_bitmap %dx%d depth %d -> %s", width, height, get_color_depth(), bmp ? "ok" : "null");
    return bmp;
 }
@@ -336,7 +312,7 @@ BITMAP *create_bitmap(int width, int height)
 void destroy_bitmap(BITMAP *bmp)
 {
    static auto next = real<void (*)(BITMAP *)>("destroy_bitmap");
-   if (library_depth == 0 && bmp && enabled()) {
+   if (library_nesting == 0 && bmp && enabled()) {
       // The CRC shows whether a picture is still as it was loaded.
       auto name = loaded.find(bmp);
       record("destroy_bitmap %dx%d crc %08x%s%s", bmp->w, bmp->h, crc_of(rgb_of(bmp)),
@@ -344,9 +320,9 @@ void destroy_bitmap(BITMAP *bmp)
       if (name != loaded.end())
          loaded.erase(name);
    }
-   library_depth++;
+   library_nesting++;
    next(bmp);
-   library_depth--;
+   library_nesting--;
 }
 
 BITMAP *load_bitmap(const char *filename, RGB *pal)
@@ -354,9 +330,9 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
    static auto next = real<BITMAP *(*)(const char *, RGB *)>("load_bitmap");
    if (enabled() && names("ANIM_CAPTURE_HOLD_LOAD", filename))
       hold("load_bitmap", filename);
-   library_depth++;
+   library_nesting++;
    BITMAP *bmp = next(filename, pal);
-   library_depth--;
+   library_nesting--;
    if (bmp) {
       record("load_bitmap %s -> %dx%d depth %d", filename, bmp->w, bmp->h, bitmap_color_depth(bmp));
       if (enabled()) {
@@ -372,13 +348,13 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
 void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, int dest_y, int width, int height)
 {
    static auto next = real<void (*)(BITMAP *, BITMAP *, int, int, int, int, int, int)>("blit");
-   if (!enabled() || library_depth > 0 || dest != screen) {
+   if (!enabled() || library_nesting > 0 || dest != screen) {
       next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
       return;
    }
-   long long before = elapsed_us();
+   long long before = since_start_us();
    next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
-   long long took = elapsed_us() - before;
+   long long took = since_start_us() - before;
    if (source_x || source_y || dest_x || dest_y || width != SCREEN_W || height != SCREEN_H)
       record("partial_present %d,%d %d,%d %dx%d", source_x, source_y, dest_x, dest_y, width, height);
    record_frame(dest, took);
@@ -392,10 +368,10 @@ void rest(unsigned int ms)
       return;
    }
    // The library pauses on its own while it opens a window; those are not the player's.
-   if (library_depth > 0) {
-      long long before = elapsed_us();
+   if (library_nesting > 0) {
+      long long before = since_start_us();
       next(ms);
-      record("library_rest %u slept_us %lld", ms, elapsed_us() - before);
+      record("library_rest %u slept_us %lld", ms, since_start_us() - before);
       return;
    }
    record("rest %u", ms);
@@ -434,7 +410,7 @@ void allegro_message(const char *fmt, ...)
 void allegro_exit(void)
 {
    static auto next = real<void (*)(void)>("allegro_exit");
-   if (library_depth == 0 && system_driver)
+   if (library_nesting == 0 && system_driver)
       record("allegro_exit");
    next();
 }

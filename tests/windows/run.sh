@@ -52,8 +52,8 @@ started=$(seconds)
 cmake -S "$root" -B "$cross" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DALLEGRO_WIN_PREFIX="$allegro" \
-    -DANIM_PICTURES_DIR="$pictures" \
-    -DANIM_ICONS_DIR="$icons" >/dev/null
+    -DANIM_NATIVE_PICTURES_DIR="$pictures" \
+    -DANIM_NATIVE_ICONS_DIR="$icons" >/dev/null
 cmake --build "$cross" --parallel "$(nproc)" >/dev/null
 rm -rf "$cross/release"
 (cd "$cross" && cpack -G ZIP -B "$cross/release" >/dev/null)
