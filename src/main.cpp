@@ -19,6 +19,7 @@
 #include "bmp_check.h"
 #ifdef ALLEGRO_WITH_XWINDOWS
 #include "display_lost.h"
+#include "x_present.h"
 #endif
 
 #ifndef ANIM_GFX_DRIVER
@@ -108,6 +109,9 @@ static void hold(unsigned int ms)
 void blit_it()
 {
    blit(scr, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+#ifdef ALLEGRO_WITH_XWINDOWS
+   send_frame_to_x();
+#endif
 }
 
 /* Tries one depth; returns true when the 640x480 mode is set. */
