@@ -1,6 +1,7 @@
 /*
- * Draws the animation's eight pictures and writes them as 24-bit BMP files
- * into the folder named on the command line:
+ * Draws the animation's eight pictures and writes them as 8-bit paletted BMP
+ * files, run-length encoded (RLE8) where that is smaller, into the folder
+ * named on the command line:
  *
  *    make_pictures <outdir>
  *
@@ -15,8 +16,12 @@
  * memory bitmaps, so no display is needed, and any texture comes from a
  * fixed-seed generator, so every run writes the same bytes.
  *
+ * Every colour is written on the grid that a paletted file's 6-bit palette
+ * keeps, so the pictures show the same at every depth.
+ *
  * Exit status: 0 when all eight files are written, 1 when a bitmap cannot
- * be created or a file cannot be written, 2 on wrong arguments.
+ * be created, a picture has more than 256 colours or a file cannot be
+ * written, 2 on wrong arguments.
  */
 
 #include <allegro.h>
