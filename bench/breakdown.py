@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 os.environ.setdefault("ANIM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 from harness import BUILD_DIR, CAPTURE, PICTURES, PROGRAMS, Xvfb, make_workdir  # noqa: E402
+import bmp  # noqa: E402
 
 XPRESENT = os.path.join(BUILD_DIR, "bench", "libanim_xpresent.so")
 DEPTHS = ((16, 16), (24, 32))   # X server depth, mode depth the programs set there
@@ -164,16 +165,16 @@ def startup(xservers, workdir):
 
 # ---------------------------------------------------------------- pictures
 
-def read_bmp24(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height = struct.unpack_from("<ii", data, 18)
-    if struct.unpack_from("<H", data, 28)[0] != 24:
-        raise RuntimeError(f"{path}: not a 24-bit BMP")
-    stride = (width * 3 + 3) & ~3
-    rows = [data[offset + y * stride: offset + y * stride + width * 3] for y in range(abs(height))]
-    return width, height, rows
+def read_rows(path):
+    """A picture as the generator wrote it, as rows of BGR bytes, bottom row first."""
+    picture = bmp.read(path)
+    stride = picture.width * 3
+    rows = []
+    for y in reversed(range(picture.height)):
+        row = bytearray(picture.rgb[y * stride:(y + 1) * stride])
+        row[0::3], row[2::3] = row[2::3], row[0::3]
+        rows.append(bytes(row))
+    return picture.width, picture.height, rows
 
 
 def bgr_pixels(row):
@@ -183,7 +184,10 @@ def bgr_pixels(row):
 def write_bmp(path, width, height, rows, kind):
     """The same picture in another BMP layout (bottom-up rows, as read)."""
     masks = b""
-    if kind == "32-bit":
+    if kind == "24-bit":
+        bits, compression = 24, 0
+        encode = lambda row: row  # noqa: E731
+    elif kind == "32-bit":
         bits, compression = 32, 0
         encode = lambda row: b"".join(p + b"\0" for p in bgr_pixels(row))  # noqa: E731
     elif kind == "32-bit bit fields":
@@ -208,7 +212,7 @@ def write_bmp(path, width, height, rows, kind):
         f.write(header + info + masks + body)
 
 
-FORMATS = ["24-bit (as drawn)", "32-bit", "32-bit bit fields", "16-bit 5-6-5 bit fields"]
+FORMATS = ["8-bit RLE8 (as drawn)", "24-bit", "32-bit", "32-bit bit fields", "16-bit 5-6-5 bit fields"]
 
 
 def picture_sets(workdir):
@@ -217,7 +221,7 @@ def picture_sets(workdir):
     for kind in FORMATS[1:]:
         folder = tempfile.mkdtemp(prefix="anim-bench-bmp-")
         for name in PICTURES:
-            write_bmp(os.path.join(folder, name), *read_bmp24(os.path.join(workdir, name)), kind)
+            write_bmp(os.path.join(folder, name), *read_rows(os.path.join(workdir, name)), kind)
         sets[kind] = folder
     return sets
 
@@ -244,7 +248,7 @@ def pictures(xservers, workdir):
     print("## Loading the pictures, per file and BMP format\n")
     print(f"`anim_windowed`, milliseconds per load_bitmap, median of {QUICK_RUNS} rounds that run every format "
           "once, so that a busy moment of the machine hits all formats alike; \"all eight\" with min–max. "
-          "\"Same frames\": the 91 frames' CRCs equal those from the drawn 24-bit files at that depth. Peak "
+          "\"Same frames\": the 91 frames' CRCs equal those from the drawn files at that depth. Peak "
           "memory of a whole run (pauses not slept, so slightly below a plain run's).\n")
     sets = picture_sets(workdir)
     for (xdepth, depth), display in xservers:

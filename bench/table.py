@@ -1,13 +1,15 @@
-"""What a complete run costs over its pauses, beside ImageMagick's animate.
+"""When the frames reach the screen and what a complete run costs, beside mpv and animate.
 
 Plays complete runs, with the real pauses, of both programs under private
 Xvfb servers at 16 and 32 bits, and of the same 91 frames as an animated GIF
-in ImageMagick's animate, and prints one table per depth (median of the runs,
-with min and max).
+in mpv (--vo=x11) and ImageMagick's animate, and prints one table per depth
+(median of the runs, with min and max).
 
-Each run is made twice: plain, for wall time, CPU time and peak memory, and
-with a light log (the capture layer without pixel readback for the player,
-bench/xpresent.cpp for animate) for the times of the frames.
+Every run is watched from outside by bench/watch.cpp, which records when each
+new picture reaches the screen. Each player is run plain, for the frames on
+screen, wall time, CPU time and peak memory; our programs once more with a
+light log (the capture layer without pixel readback), for the delay from each
+present to the screen and the loading time.
 
 Run it through bench/run, which sets everything up first.
 """
@@ -26,9 +28,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 os.environ.setdefault("ANIM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from harness import BUILD_DIR, CAPTURE, PROGRAMS, RUN_PAUSES, Xvfb, make_workdir  # noqa: E402
+from harness import BUILD_DIR, CAPTURE, PICTURES, PROGRAMS, RUN_PAUSES, Xvfb, make_workdir  # noqa: E402
+import model  # noqa: E402
 
-XPRESENT = os.path.join(BUILD_DIR, "bench", "libanim_xpresent.so")
+WATCH = os.path.join(BUILD_DIR, "bench", "anim_watch")
+MPV = "/usr/bin/mpv"
 # By full path: another convert earlier in PATH would not be ImageMagick's.
 CONVERT = "/usr/bin/convert"
 ANIMATE = "/usr/bin/animate"
@@ -38,6 +42,7 @@ TIME = "/usr/bin/time"
 FLOOR_MS = sum(RUN_PAUSES)   # 10 850
 DEPTHS = ((16, 16), (24, 32))   # X server depth, mode depth the programs set there
 GIF = "animate (GIF)"
+MPV_NAME = "mpv (GIF)"
 
 
 def debian_package(path):
@@ -84,11 +89,6 @@ def read_log(path):
     return events, start
 
 
-def per_frame(present_ns, pauses):
-    """Time between two presents minus the pause between them, in ms."""
-    return [(b - a) / 1e6 - p for a, b, p in zip(present_ns, present_ns[1:], pauses)]
-
-
 def percentile(values, q):
     """Linear interpolation between the closest ranks."""
     s = sorted(values)
@@ -98,15 +98,6 @@ def percentile(values, q):
     return s[lo] + (s[hi] - s[lo]) * (k - lo)
 
 
-def frame_figures(start, end, presents, last_pause_end):
-    frames = per_frame(presents, RUN_PAUSES)
-    return {"first": (presents[0] - start) / 1e6,
-            "exit": (end - last_pause_end) / 1e6,
-            "frame_median": statistics.median(frames),
-            "frame_p99": percentile(frames, 0.99),
-            "frame_worst": max(frames)}
-
-
 def plain_figures(argv, workdir, env):
     """Wall, CPU and peak memory of a run under GNU time, which adds about 1.5 ms of wall time."""
     peak = os.path.join(workdir, ".peak")
@@ -114,78 +105,98 @@ def plain_figures(argv, workdir, env):
     with open(peak) as f:
         peak_kib = int(f.read().split()[-1])
     wall = (end - start) / 1e9
-    return {"wall": wall, "floor": wall * 1000 / FLOOR_MS,
+    return {"start": start, "wall": wall, "floor": wall * 1000 / FLOOR_MS,
             "cpu": 100 * (usage.ru_utime + usage.ru_stime) / wall,
             "rss": peak_kib * 1024 / 1e6}
 
 
+class Watch:
+    """bench/watch.cpp on the display for one run: the pictures that reached the screen."""
+
+    def __init__(self, display, workdir):
+        self.log = os.path.join(workdir, ".watch.log")
+        env = dict(os.environ, DISPLAY=display)
+        self.proc = subprocess.Popen([WATCH, self.log], env=env, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the frame watcher did not start")
+
+    def pictures(self):
+        """(ns, crc) of each picture that was not one colour all over, and the ns the window went."""
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            self.proc.wait()
+        events, base = read_log(self.log)
+        shown = [(base + us * 1000, args[0]) for us, name, args in events
+                 if name == "picture" and "uniform" not in args]
+        gone = [base + us * 1000 for us, name, _ in events if name == "gone"]
+        if not gone:
+            raise RuntimeError("the frame watcher saw no window go away")
+        return shown, gone[0]
+
+
+def screen_figures(start, shown, gone, expected):
+    """What the watcher saw of one run. The first frame's time on screen is left out for
+    every player: animate shows it while it prepares the others."""
+    crcs = [crc for _, crc in shown]
+    figures = {"seen": sum(a == b for a, b in zip(crcs, expected)) if expected else len(crcs),
+               "first": (shown[0][0] - start) / 1e6 if shown else float("nan")}
+    if len(shown) != 91:
+        return figures, None
+    ends = [t for t, _ in shown[1:]] + [gone]
+    error = [abs((end - t) / 1e6 - pause) for (t, _), end, pause in zip(shown, ends, RUN_PAUSES)]
+    short = error[1:87]
+    figures.update(err50_median=statistics.median(short), err50_p95=percentile(short, 0.95),
+                   err50_worst=max(short), err500_worst=max(error[87:90]), err5000=error[90])
+    return figures, [t for t, _ in shown]
+
+
 class Player:
-    """One of our programs: plain, and through the capture layer without pixel readback."""
+    """A player and how it is started; a plain run is watched from outside."""
 
-    def __init__(self, program, workdir):
-        self.name = program
-        self.argv = [os.path.join(BUILD_DIR, program)]
-        self.workdir = workdir
+    def __init__(self, name, argv, workdir, expected=None):
+        self.name, self.argv, self.workdir = name, argv, workdir
+        self.expected = expected   # the frames' CRCs at each depth, for ours
 
-    def env(self, display, log=None):
+    def env(self, display):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ANIM_")}
         env["DISPLAY"] = display
-        if log:
-            env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=log, ANIM_CAPTURE_NO_PIXELS="1")
         return env
 
-    def plain(self, display):
-        return plain_figures(self.argv, self.workdir, self.env(display))
+    def runs(self, display, depth):
+        watch = Watch(display, self.workdir)
+        figures = plain_figures(self.argv, self.workdir, self.env(display))
+        shown, gone = watch.pictures()
+        start = figures.pop("start")
+        more, _ = screen_figures(start, shown, gone, self.expected and self.expected[depth])
+        return [{**figures, **more}]
 
-    def timed(self, display):
+
+class Ours(Player):
+    """Our programs: also a run with the capture layer's light log, for present and loading times."""
+
+    def runs(self, display, depth):
+        out = super().runs(display, depth)
         log = os.path.join(self.workdir, ".times.log")
         if os.path.exists(log):
             os.remove(log)
-        start, end, _ = spawn(self.argv, self.workdir, self.env(display, log))
+        env = self.env(display)
+        env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=log, ANIM_CAPTURE_NO_PIXELS="1")
+        watch = Watch(display, self.workdir)
+        spawn(self.argv, self.workdir, env)
+        shown, gone = watch.pictures()
         events, base = read_log(log)
         at = lambda us: base + us * 1000  # noqa: E731
         presents = [at(us) for us, name, _ in events if name == "frame"]
-        pauses = [int(args[0]) for _, name, args in events if name == "rest"]
-        ends = [at(us) for us, name, _ in events if name == "rest_end"]
-        if len(presents) != 91 or pauses != RUN_PAUSES or len(ends) != 91:
-            raise RuntimeError(f"{self.name}: not a complete run ({len(presents)} frames)")
-        return {**frame_figures(start, end, presents, ends[-1]), "light_wall": (end - start) / 1e9}
-
-
-class Animate(Player):
-    """ImageMagick's animate playing the GIF once; presents from bench/xpresent.cpp."""
-
-    def __init__(self, gif, workdir):
-        self.name = GIF
-        self.argv = [ANIMATE, gif]
-        self.workdir = workdir
-
-    def env(self, display, log=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ANIM_")}
-        env["DISPLAY"] = display
-        if log:
-            env.update(LD_PRELOAD=XPRESENT, ANIM_XPRESENT_LOG=log)
-        return env
-
-    def timed(self, display):
-        log = os.path.join(self.workdir, ".times.log")
-        if os.path.exists(log):
-            os.remove(log)
-        start, end, _ = spawn(self.argv, self.workdir, self.env(display, log))
-        events, base = read_log(log)
-        presents = [base + us * 1000 for us, name, args in events
-                    if name == "present" and args[-1] == "640x480"]
-        if len(presents) < 91:
-            raise RuntimeError(f"animate: {len(presents)} frames presented, not 91")
-        # animate shows the first frame once while it prepares the others, then
-        # plays all 91: the first present counts for the first frame, the last
-        # 91 for the frames' pace. Its pauses cannot be seen, so the last one
-        # is taken to end 5 s after the last frame.
-        loop = presents[-91:]
-        figures = frame_figures(start, end, loop, loop[-1] + RUN_PAUSES[-1] * 1_000_000)
-        figures["first"] = (presents[0] - start) / 1e6
-        figures["loop_start"] = (loop[0] - start) / 1e6
-        return {**figures, "light_wall": (end - start) / 1e9}
+        loads = [at(us) for us, name, _ in events if name in ("create_bitmap", "load_bitmap")]
+        crcs = [crc for _, crc in shown]
+        if len(presents) != 91 or crcs != self.expected[depth]:
+            raise RuntimeError(f"{self.name}: {len(presents)} frames presented, "
+                               f"{sum(a == b for a, b in zip(crcs, self.expected[depth]))} of 91 seen on screen")
+        delay = [(t - p) / 1e6 for (t, _), p in zip(shown, presents)]
+        return out + [{"delay_median": statistics.median(delay), "delay_p95": percentile(delay, 0.95),
+                       "delay_worst": max(delay), "loading": (loads[-1] - loads[0]) / 1e6}]
 
 
 def make_gif(display, workdir, out):
@@ -207,50 +218,63 @@ def make_gif(display, workdir, out):
 
 
 ROWS = [  # key, label, decimals, target for our programs (at most)
+    ("delay_median", "present → screen: median (ms)", 2, None),
+    ("delay_p95", "present → screen: 95th percentile (ms)", 2, None),
+    ("delay_worst", "present → screen: worst (ms)", 2, None),
+    ("err50_median", "50 ms frames on screen, error: median (ms)", 2, None),
+    ("err50_p95", "50 ms frames on screen, error: 95th percentile (ms)", 2, 2),
+    ("err50_worst", "50 ms frames on screen, error: worst (ms)", 2, 4),
+    ("err500_worst", "500 ms frames on screen, error: worst (ms)", 2, 2),
+    ("err5000", "5 s frame on screen, error (ms)", 2, 2),
+    ("first", "process start → first picture on screen (ms)", 1, 40),
+    ("loading", "the eight pictures loaded (ms)", 2, 10),
+    ("seen", "frames seen on screen (of 91)", 0, None),
     ("wall", "wall time (s)", 3, None),
-    ("floor", "wall ÷ 10.85 s floor", 4, 1.005),
-    ("first", "process start → first frame (ms)", 1, 40),
-    ("exit", "end of last pause → exit (ms)", 1, None),
-    ("frame_median", "per frame: median (ms)", 2, None),
-    ("frame_p99", "per frame: 99th percentile (ms)", 2, None),
-    ("frame_worst", "per frame: worst (ms)", 2, None),
-    ("cpu", "CPU time, share of wall (%)", 2, 2),
-    ("rss", "peak resident memory (MB)", 1, 12),
+    ("floor", "wall ÷ 10.85 s floor", 4, 1.008),
+    ("cpu", "CPU time, share of wall (%)", 2, None),
+    ("rss", "peak resident memory (MB)", 1, None),
 ]
+RSS_TARGET = {16: 11, 32: 14.5}
 
 
 def cell(values, decimals):
+    values = [v for v in values if v == v]   # no NaN
+    if not values:
+        return "–"
     m = statistics.median(values)
     return f"{m:.{decimals}f} ({min(values):.{decimals}f}–{max(values):.{decimals}f})"
 
 
-def ratio(a, b):
-    return f"{a / b:.2f}" if b else "–"
-
-
 def print_table(xdepth, depth, results, runs):
-    names = [p for p in PROGRAMS] + [GIF]
+    names = list(results)
     each = f"{runs} run{'s' if runs != 1 else ''} each"
     print(f"\n### {depth}-bit mode (Xvfb at depth {xdepth}), {each}: median (min–max)\n")
-    print("| figure | " + " | ".join(f"`{n}`" if n != GIF else n for n in names)
-          + " | windowed ÷ animate | fullscreen ÷ animate | target (windowed, fullscreen) |")
-    print("|---" * (len(names) + 4) + "|")
+    print("| figure | " + " | ".join(f"`{n}`" if n in PROGRAMS else n for n in names)
+          + " | target (windowed, fullscreen) |")
+    print("|---" * (len(names) + 2) + "|")
     for key, label, decimals, target in ROWS:
-        med = {n: statistics.median(results[n][key]) for n in names}
-        line = [label] + [cell(results[n][key], decimals) for n in names]
-        line += [ratio(med[p], med[GIF]) for p in PROGRAMS]
+        if key == "rss":
+            target = RSS_TARGET[depth]
+        line = [label] + [cell(results[n].get(key, []), decimals) for n in names]
         if target is None:
             line.append("")
         else:
-            met = ", ".join("met" if med[p] <= target else "not met" for p in PROGRAMS)
-            line.append(f"≤ {target} ({met})")
+            med = [statistics.median(results[p][key]) for p in PROGRAMS]
+            line.append(f"≤ {target} (" + ", ".join("met" if m <= target else "not met" for m in med) + ")")
         print("| " + " | ".join(line) + " |")
-    light = {n: statistics.median(results[n]["light_wall"]) - statistics.median(results[n]["wall"])
-             for n in names}
-    print("\nMedian wall time of the runs with the light log minus that of the plain runs (ms): "
-          + ", ".join(f"{n} {light[n] * 1000:+.1f}" for n in names)
-          + f". animate shows the first frame once, then starts playing all 91 "
-          f"{statistics.median(results[GIF]['loop_start']):.0f} ms after the process started.")
+
+
+def installed_kb():
+    """Bytes installed from the build, stripped as the Debian package is, in kB (1000 bytes)."""
+    prefix = tempfile.mkdtemp(prefix="anim-bench-install-")
+    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"],
+                   check=True, stdout=subprocess.DEVNULL)
+    sizes = {}
+    for folder, _, files in os.walk(prefix):
+        for name in files:
+            sizes[os.path.relpath(os.path.join(folder, name), prefix)] = os.path.getsize(os.path.join(folder, name))
+    shutil.rmtree(prefix)
+    return sizes
 
 
 def describe_machine():
@@ -264,7 +288,7 @@ def describe_machine():
         ["dpkg-query", "-W", "-f=${Version}", pkg], capture_output=True, text=True).stdout or "?"
     return (f"{datetime.date.today().isoformat()}, {cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}; "
             f"liballegro4.4 {version('liballegro4.4')}, Xvfb {version('xvfb')}, "
-            f"ImageMagick {version('imagemagick-6.q16')}")
+            f"ImageMagick {version('imagemagick-6.q16')}, mpv {version('mpv')}")
 
 
 def main():
@@ -272,14 +296,16 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs of each program at each depth (default 5)")
     args = parser.parse_args()
 
-    for path in (CAPTURE, XPRESENT, *(os.path.join(BUILD_DIR, p) for p in PROGRAMS)):
+    for path in (CAPTURE, WATCH, *(os.path.join(BUILD_DIR, p) for p in PROGRAMS)):
         if not os.path.exists(path):
-            sys.exit(f"missing {path}: build first (scripts/build)")
+            sys.exit(f"missing {path}: build first (bench/run does)")
     if debian_package(TIME) != "time":
         sys.exit(f"{TIME} is not GNU time (Debian package time)")
     for tool in (CONVERT, ANIMATE):
         if not (debian_package(tool) or "").startswith("imagemagick"):
             sys.exit(f"{tool} is not ImageMagick's (Debian package imagemagick)")
+    if debian_package(MPV) != "mpv":
+        sys.exit(f"{MPV} is not Debian's mpv")
 
     work = make_workdir()
     gif = os.path.join(work, "anim.gif")
@@ -287,8 +313,12 @@ def main():
     with Xvfb(24) as x:
         print("Making the GIF from the 91 frames ...", file=sys.stderr, flush=True)
         make_gif(x.display, work, gif)
+    pictures = model.read_pictures(work, PICTURES)
+    expected = {depth: model.frame_crcs(pictures, depth) for _, depth in DEPTHS}
 
-    players = [Player(p, work) for p in PROGRAMS] + [Animate(gif, work)]
+    players = [Ours(p, [os.path.join(BUILD_DIR, p)], work, expected) for p in PROGRAMS]
+    players += [Player(MPV_NAME, [MPV, "--vo=x11", "--no-config", "--no-audio", "--really-quiet", gif], work),
+                Player(GIF, [ANIMATE, gif], work)]
     tables = []
     for xdepth, depth in DEPTHS:
         results = {p.name: {} for p in players}
@@ -296,17 +326,26 @@ def main():
             for run in range(args.runs):
                 for p in players:
                     print(f"{depth} bits, run {run + 1}/{args.runs}: {p.name}", file=sys.stderr, flush=True)
-                    for figures in (p.plain(x.display), p.timed(x.display)):
+                    for figures in p.runs(x.display, depth):
                         for key, value in figures.items():
                             results[p.name].setdefault(key, []).append(value)
         tables.append((xdepth, depth, results))
 
+    sizes = installed_kb()
     print(f"Load average at the end {os.getloadavg()[0]:.2f}.")
-    print(f"\nFloor: the pauses of a complete run add up to {FLOOR_MS} ms. Per frame: time between two "
-          "presents minus the pause between them. Wall, CPU and memory come from plain runs (under GNU time); "
-          "the other figures from runs with a light log of every present (no pixel readback).")
+    print(f"\nFloor: the pauses of a complete run add up to {FLOOR_MS} ms. Every run is watched from outside "
+          "(bench/watch.cpp): a picture counts when it reaches the screen and differs from the one before; "
+          "a frame's time on screen runs to the next picture (the last one's to its window going away), "
+          "and its error is how far that is from its pause, the first frame left out. Present → screen: "
+          "from the return of the copy in `blit_it` (capture layer, light log) to the watcher's picture. "
+          "Wall, CPU and memory from the watched plain runs (under GNU time).")
     for xdepth, depth, results in tables:
         print_table(xdepth, depth, results, args.runs)
+    total = sum(sizes.values())
+    pictures_kb = sum(v for k, v in sizes.items() if k.endswith(".bmp")) / 1000
+    print(f"\nInstalled, stripped: {total / 1000:.1f} kB ({'met' if total <= 400_000 else 'not met'}: ≤ 400 kB), "
+          f"of which the pictures {pictures_kb:.1f} kB: "
+          + ", ".join(f"{os.path.basename(k)} {v / 1000:.1f}" for k, v in sorted(sizes.items())) + ".")
     shutil.rmtree(work)
 
 

@@ -26,6 +26,7 @@
 #include "display_lost.h"
 #include "window_class.h"
 #include "x_visual.h"
+#include "x_present.h"
 #endif
 
 #ifndef ANIM_GFX_DRIVER
@@ -171,6 +172,9 @@ static void hold(unsigned int ms)
 void blit_it()
 {
    blit(scr, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+#ifdef ALLEGRO_WITH_XWINDOWS
+   send_frame_to_x();
+#endif
 }
 
 /* Tries one depth; returns true when the 640x480 mode is set. */

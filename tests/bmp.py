@@ -2,7 +2,8 @@
 
 A picture here is its width, its height and its pixels as 8-bit RGB, row by
 row from the top. Paletted files (1, 4 and 8 bits) and true-colour files
-(24 and 32 bits) are read and written, stored bottom-up or top-down.
+(24 and 32 bits) are read and written, stored bottom-up or top-down; 8-bit
+run-length encoded files (RLE8, bottom-up) are read too.
 """
 
 import struct
@@ -34,8 +35,8 @@ def read(path):
     header_size, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
     if header_size < 40:
         raise ValueError(f"{path}: header of {header_size} bytes is not read here")
-    if compression != 0:
-        raise ValueError(f"{path}: compression {compression} is not read here")
+    if compression not in (0, 1) or (compression == 1 and (bits != 8 or height < 0)):
+        raise ValueError(f"{path}: compression {compression} at {bits} bits is not read here")
     top_down = height < 0
     height = abs(height)
 
@@ -49,6 +50,10 @@ def read(path):
                    for i in range(colours)]
     elif bits not in (24, 32):
         raise ValueError(f"{path}: {bits} bits per pixel are not read here")
+
+    if compression == 1:
+        return Picture(width, height, b"".join(palette[i] for i in _rle8(data[offset:], width, height)),
+                       paletted=True)
 
     stride = _row_size(width, bits)
     rows = [None] * height
@@ -72,6 +77,32 @@ def read(path):
                 row += palette[(byte >> shift) & mask]
         rows[n if top_down else height - 1 - n] = bytes(row)
     return Picture(width, height, b"".join(rows), paletted=bits <= 8)
+
+
+def _rle8(data, width, height):
+    """The colour indices of RLE8 data, top row first; pixels it leaves out are colour 0."""
+    rows = [bytearray(width) for _ in range(height)]
+    x, y, i = 0, height - 1, 0
+    while y >= 0:
+        count, code = data[i], data[i + 1]
+        i += 2
+        if count:
+            rows[y][x:x + count] = bytes((code,)) * count
+            x += count
+        elif code == 0:
+            x, y = 0, y - 1
+        elif code == 1:
+            break
+        elif code == 2:
+            x, y = x + data[i], y - data[i + 1]
+            i += 2
+        else:
+            rows[y][x:x + code] = data[i:i + code]
+            x += code
+            i += code + code % 2
+        if x > width:
+            raise ValueError("an RLE8 run goes past the end of a row")
+    return b"".join(bytes(row) for row in rows)
 
 
 def write(path, picture, bits=24, top_down=False, filler=0):

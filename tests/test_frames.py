@@ -4,12 +4,14 @@ One class per depth, so that CTest can run them side by side. Each plays the
 project's pictures and every generated picture set with both programs.
 """
 
+import os
 import shutil
 import tempfile
 import unittest
 
+import bmp
 import picture_sets
-from harness import PICTURES_DIR, PROGRAMS, Xvfb, make_workdir, run_player
+from harness import PICTURES, PICTURES_DIR, PROGRAMS, Xvfb, make_workdir, run_player
 from model_check import Expected, check_run
 
 # Colour depth: (depth of the Xvfb server, desktop depth answered by the capture layer).
@@ -42,6 +44,24 @@ class FramesAtDepth:
         work = make_workdir(PICTURES_DIR)
         self.play_and_check("project pictures", work)
         shutil.rmtree(work)
+
+    def test_project_pictures_paletted_and_at_24_bits(self):
+        # The generator writes paletted files whose colours survive the library's 6-bit
+        # palette: the same pixels stored at 24 bits show the very same frames.
+        paletted = make_workdir(PICTURES_DIR)
+        true_colour = tempfile.mkdtemp(prefix="anim-24-bit-")
+        for name in PICTURES:
+            picture = bmp.read(os.path.join(paletted, name))
+            self.assertTrue(picture.paletted, name)
+            bmp.write(os.path.join(true_colour, name), picture, bits=24)
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                runs = [run_player(program, self.x.display, work, desktop_depth=self.answered)
+                        for work in (paletted, true_colour)]
+                self.assertEqual([(r.status, len(r.frames)) for r in runs], [(0, 91)] * 2)
+                self.assertEqual(runs[1].frame_crcs, runs[0].frame_crcs)
+        shutil.rmtree(paletted)
+        shutil.rmtree(true_colour)
 
     def test_picture_sets(self):
         for label, make in picture_sets.SETS.items():

@@ -14,26 +14,35 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bmp  # noqa: E402
+
 NAMES = ["main", "suni1", "suni2", "furo", "blood1", "blood2", "blood3", "grass"]
 MASK = (255, 0, 255)
 
 
 def read_bmp(path):
     """Returns (width, height, pixels), pixels as (r, g, b) tuples, top row first."""
+    picture = bmp.read(path)
+    rgb = picture.rgb
+    return picture.width, picture.height, list(zip(rgb[0::3], rgb[1::3], rgb[2::3]))
+
+
+def header(path):
+    """(file size, header size, height, bits, compression, colours, palette) of a BMP."""
     with open(path, "rb") as f:
         data = f.read()
-    magic, offset = struct.unpack_from("<2s8xI", data, 0)
-    width, height, bits, compression = struct.unpack_from("<4xii2xHI", data, 14)
-    if magic != b"BM" or bits != 24 or compression != 0 or width <= 0 or height <= 0:
-        raise ValueError(f"{path}: not an uncompressed bottom-up 24-bit BMP")
-    stride = (width * 3 + 3) & ~3
-    if len(data) < offset + stride * height:
-        raise ValueError(f"{path}: pixel data cut short")
-    pixels = []
-    for y in reversed(range(height)):
-        row = data[offset + y * stride : offset + y * stride + width * 3]
-        pixels.extend(zip(row[2::3], row[1::3], row[0::3]))
-    return width, height, pixels
+    height, bits, compression, colours = struct.unpack_from("<i2xHI12xI", data, 22)
+    size = len(data)
+    colours = colours or 256
+    palette = [tuple(data[54 + 4 * i: 54 + 4 * i + 3][::-1]) for i in range(colours)]
+    return size, struct.unpack_from("<I", data, 14)[0], height, bits, compression, colours, palette
+
+
+def on_grid(v):
+    """A channel value that a 6-bit palette entry gives back unchanged (the library widens
+    6 bits to 8 by repeating the top bits)."""
+    return (v >> 2 << 2 | v >> 6) == v
 
 
 def becomes_mask_at_15_or_16_bits(p):
@@ -48,7 +57,27 @@ class Pictures(unittest.TestCase):
         folder = os.environ.get("ANIM_PICTURES")
         if not folder:
             raise RuntimeError("name the pictures folder (argument or ANIM_PICTURES)")
+        cls.folder = folder
         cls.pictures = {n: read_bmp(os.path.join(folder, n + ".bmp")) for n in NAMES}
+
+    def test_each_picture_is_8_bit_and_run_length_encoded_when_smaller(self):
+        # The generator writes 8 bits, RLE8 where that is smaller than rows stored as they
+        # are; every one of the project's pictures comes out smaller so.
+        for name in NAMES:
+            with self.subTest(name):
+                path = os.path.join(self.folder, name + ".bmp")
+                size, header_size, height, bits, compression, colours, palette = header(path)
+                width = self.pictures[name][0]
+                self.assertEqual((header_size, bits, compression), (40, 8, 1), "8-bit RLE8, 40-byte header")
+                self.assertGreater(height, 0, "bottom-up")
+                uncompressed = 14 + 40 + 4 * colours + (width + 3) // 4 * 4 * height
+                self.assertLess(size, uncompressed)
+
+    def test_every_colour_survives_a_6_bit_palette(self):
+        for name in NAMES:
+            with self.subTest(name):
+                palette = header(os.path.join(self.folder, name + ".bmp"))[6]
+                self.assertEqual([c for c in palette if not all(map(on_grid, c))], [])
 
     def masked(self, name):
         return sum(p == MASK for p in self.pictures[name][2])

@@ -1,6 +1,7 @@
 /*
- * Draws the animation's eight pictures and writes them as 24-bit BMP files
- * into the folder named on the command line:
+ * Draws the animation's eight pictures and writes them as 8-bit paletted BMP
+ * files, run-length encoded (RLE8) where that is smaller, into the folder
+ * named on the command line:
  *
  *    make_pictures <outdir>
  *    make_pictures --icons <outdir>
@@ -18,8 +19,12 @@
  * memory bitmaps, so no display is needed, and any texture comes from a
  * fixed-seed generator, so every run writes the same bytes.
  *
+ * Every colour is written on the grid that a paletted file's 6-bit palette
+ * keeps, so the pictures show the same at every depth.
+ *
  * Exit status: 0 when all files are written, 1 when a bitmap cannot
- * be created or a file cannot be written, 2 on wrong arguments.
+ * be created, a picture has more than 256 colours or a file cannot be
+ * written, 2 on wrong arguments.
  */
 
 #include <allegro.h>
@@ -29,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -406,6 +412,140 @@ static void fail(const std::string &text)
    exit(1);
 }
 
+/*
+ * A paletted file keeps 6 bits of each channel, which the player widens back
+ * with the library's own table; a value survives that only when it is the
+ * widening of its own top 6 bits. Every colour is put on that grid, so a
+ * picture shows the same at every depth, paletted or at 24 bits.
+ */
+static int on_grid(int v)
+{
+   return _rgb_scale_6[v >> 2];
+}
+
+static void put16(std::string &out, unsigned v)
+{
+   out += (char)(v & 0xFF);
+   out += (char)(v >> 8 & 0xFF);
+}
+
+static void put32(std::string &out, unsigned long v)
+{
+   put16(out, v & 0xFFFF);
+   put16(out, v >> 16 & 0xFFFF);
+}
+
+/*
+ * One row of colour indices, RLE8: a run of one colour as (count, index),
+ * three or more pixels that do not repeat stored as they are (0, count,
+ * pixels, padded to an even length).
+ */
+static void rle8_row(std::string &out, const unsigned char *row, int w)
+{
+   int x = 0;
+   while (x < w) {
+      int run = 1;
+      while (x + run < w && run < 255 && row[x + run] == row[x])
+         run++;
+      if (run >= 2) {
+         out += (char)run;
+         out += (char)row[x];
+         x += run;
+         continue;
+      }
+      /* Up to the next pair of equal pixels, which a run stores better. */
+      int end = x + 1;
+      while (end < w && end - x < 255 && !(end + 1 < w && row[end] == row[end + 1]))
+         end++;
+      int n = end - x;
+      if (n < 3) {
+         for (int i = 0; i < n; i++) {
+            out += (char)1;
+            out += (char)row[x + i];
+         }
+      }
+      else {
+         out += (char)0;
+         out += (char)n;
+         out.append((const char *)row + x, n);
+         if (n % 2)
+            out += (char)0;
+      }
+      x = end;
+   }
+}
+
+/*
+ * Writes the picture as an 8-bit paletted BMP (40-byte header, bottom-up),
+ * run-length encoded when that is smaller. Fails when the picture has more
+ * than 256 colours, or when a colour would turn into the mask colour.
+ */
+static void write_picture(const std::string &path, BITMAP *bmp)
+{
+   std::map<int, int> index;           /* colour -> palette entry, in order of first use */
+   std::vector<int> colours;
+   std::vector<unsigned char> pixels((size_t)bmp->w * bmp->h);
+   const int mask = makecol(255, 0, 255);
+
+   for (int y = 0; y < bmp->h; y++)
+      for (int x = 0; x < bmp->w; x++) {
+         int c = getpixel(bmp, x, y);
+         int r = on_grid(getr(c)), g = on_grid(getg(c)), b = on_grid(getb(c));
+         int colour = r << 16 | g << 8 | b;
+         if (c != mask && colour == 0xFF00FF)
+            fail(path + ": a colour near the mask colour would turn into it");
+         auto found = index.find(colour);
+         if (found == index.end()) {
+            if (colours.size() == 256)
+               fail(path + ": more than 256 colours");
+            found = index.emplace(colour, (int)colours.size()).first;
+            colours.push_back(colour);
+         }
+         pixels[(size_t)y * bmp->w + x] = (unsigned char)found->second;
+      }
+
+   /* Rows bottom-up, each either padded to 4 bytes or run-length encoded. */
+   std::string plain, rle;
+   for (int y = bmp->h - 1; y >= 0; y--) {
+      const unsigned char *row = &pixels[(size_t)y * bmp->w];
+      plain.append((const char *)row, bmp->w);
+      plain.append((size_t)(-bmp->w & 3), '\0');
+      rle8_row(rle, row, bmp->w);
+      rle += (char)0;
+      rle += (char)(y > 0 ? 0 : 1);    /* end of the row; of the picture after the top one */
+   }
+   const bool compressed = rle.size() < plain.size();
+   const std::string &data = compressed ? rle : plain;
+
+   const unsigned long offset = 14 + 40 + 4 * colours.size();
+   std::string file = "BM";
+   put32(file, offset + data.size());
+   put32(file, 0);
+   put32(file, offset);
+   put32(file, 40);
+   put32(file, bmp->w);
+   put32(file, bmp->h);
+   put16(file, 1);
+   put16(file, 8);
+   put32(file, compressed ? 1 : 0);    /* BI_RLE8 or BI_RGB */
+   put32(file, data.size());
+   put32(file, 2835);                  /* 72 dpi */
+   put32(file, 2835);
+   put32(file, colours.size());
+   put32(file, 0);
+   for (int colour : colours) {
+      file += (char)(colour & 0xFF);
+      file += (char)(colour >> 8 & 0xFF);
+      file += (char)(colour >> 16);
+      file += (char)0;
+   }
+   file += data;
+
+   FILE *f = fopen(path.c_str(), "wb");
+   if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0)
+      fail("cannot write " + path);
+}
+
 /* --- the icon: anim.ico and anim_<size>.png ----------------------------- */
 
 /*
@@ -502,7 +642,7 @@ static std::vector<uint8_t> icon_pixels(BITMAP *sprite, int size)
    return rgba;
 }
 
-static void put32(std::vector<uint8_t> &out, uint32_t v)
+static void put_be32(std::vector<uint8_t> &out, uint32_t v)
 {
    for (int shift = 24; shift >= 0; shift -= 8)
       out.push_back((uint8_t)(v >> shift));
@@ -512,11 +652,11 @@ static void put32(std::vector<uint8_t> &out, uint32_t v)
 static void png_chunk(std::vector<uint8_t> &out, const char *type,
                       const std::vector<uint8_t> &data)
 {
-   put32(out, (uint32_t)data.size());
+   put_be32(out, (uint32_t)data.size());
    size_t start = out.size();
    out.insert(out.end(), type, type + 4);
    out.insert(out.end(), data.begin(), data.end());
-   put32(out, (uint32_t)crc32(0, &out[start], (uInt)(out.size() - start)));
+   put_be32(out, (uint32_t)crc32(0, &out[start], (uInt)(out.size() - start)));
 }
 
 /* A PNG file of 8-bit RGBA pixels, no filtering, deflated by zlib. */
@@ -534,8 +674,8 @@ static std::vector<uint8_t> png_file(int w, int h, const std::vector<uint8_t> &r
    packed.resize(packed_size);
 
    std::vector<uint8_t> header;
-   put32(header, (uint32_t)w);
-   put32(header, (uint32_t)h);
+   put_be32(header, (uint32_t)w);
+   put_be32(header, (uint32_t)h);
    for (uint8_t b : { 8, 6, 0, 0, 0 })   /* 8 bits, RGBA, deflate, filters, no interlace */
       header.push_back(b);
 
@@ -710,11 +850,6 @@ int main(int argc, char *argv[])
       return 0;
    }
 
-   /* A 24-bit file has no palette; this one only fills the argument. */
-   PALETTE pal;
-   for (int i = 0; i < PAL_SIZE; i++)
-      pal[i] = default_palette[i];
-
    for (const Picture &p : pictures) {
       std::string path = std::string(argv[1]) + "/" + p.name;
 
@@ -724,10 +859,8 @@ int main(int argc, char *argv[])
               std::to_string(p.h) + " bitmap for " + p.name);
 
       p.draw(bmp);
-      int failed = save_bitmap(path.c_str(), bmp, pal);
+      write_picture(path, bmp);
       destroy_bitmap(bmp);
-      if (failed)
-         fail("cannot write " + path);
    }
    return 0;
 }

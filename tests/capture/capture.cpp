@@ -22,8 +22,9 @@
  *   ANIM_CAPTURE_FAIL_CREATE=1    make the player's create_bitmap fail
  *   ANIM_CAPTURE_FAIL_TIMER=1     make install_timer fail
  *   ANIM_CAPTURE_SHOW_MESSAGES=1  show messages as well as recording them
- *   ANIM_CAPTURE_NO_PIXELS=1      record frames without reading them back
- *                                 (crc "-"), so timings stay near a plain run's
+ *   ANIM_CAPTURE_NO_PIXELS=1      record frames and pictures without reading
+ *                                 them back (crc "-"), so timings stay near
+ *                                 a plain run's
  *   ANIM_CAPTURE_HOLD_OPEN=name   hold the first open of this picture, as a
  *                                 slow file does, until a signal comes (at most
  *                                 10 s; "held open <name>"); one that a signal
@@ -315,7 +316,10 @@ void destroy_bitmap(BITMAP *bmp)
    if (library_nesting == 0 && bmp && enabled()) {
       // The CRC shows whether a picture is still as it was loaded.
       auto name = loaded.find(bmp);
-      record("destroy_bitmap %dx%d crc %08x%s%s", bmp->w, bmp->h, crc_of(rgb_of(bmp)),
+      char crc[9] = "-";
+      if (!setting("ANIM_CAPTURE_NO_PIXELS"))
+         snprintf(crc, sizeof crc, "%08x", crc_of(rgb_of(bmp)));
+      record("destroy_bitmap %dx%d crc %s%s%s", bmp->w, bmp->h, crc,
              name != loaded.end() ? " " : "", name != loaded.end() ? name->second.c_str() : "");
       if (name != loaded.end())
          loaded.erase(name);
@@ -336,7 +340,10 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
    if (bmp) {
       record("load_bitmap %s -> %dx%d depth %d", filename, bmp->w, bmp->h, bitmap_color_depth(bmp));
       if (enabled()) {
-         record("picture %s crc %08x", filename, crc_of(rgb_of(bmp)));
+         if (setting("ANIM_CAPTURE_NO_PIXELS"))
+            record("picture %s crc -", filename);
+         else
+            record("picture %s crc %08x", filename, crc_of(rgb_of(bmp)));
          loaded[bmp] = filename;
       }
    }

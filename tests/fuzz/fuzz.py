@@ -1,11 +1,12 @@
 """Builds and runs the fuzz target over the picture check and the library's BMP loader.
 
-    python3 tests/fuzz/fuzz.py SECONDS [--build DIR] [--workers N]
+    python3 tests/fuzz/fuzz.py SECONDS [--build DIR] [--pictures DIR] [--workers N]
 
 Everything goes into DIR (default: build/fuzz): the library's Debian source package, fetched
 with apt-get for the version that is installed and built with clang, AddressSanitizer and
 coverage; the target; a corpus that grows from run to run; and any findings, in findings/.
-The seeds are every kind of picture the player reads and every damaged file of the tests.
+The seeds are every kind of picture the player reads, every damaged file of the tests and the
+project's own pictures as the generator writes them (DIR, default: build/pictures).
 
 Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without clang.
 """
@@ -104,7 +105,8 @@ def can_build_fuzzers(build):
                           capture_output=True).returncode == 0
 
 
-def write_seeds(folder):
+def write_seeds(folder, pictures):
+    """The seeds; returns the size of the largest."""
     os.makedirs(folder, exist_ok=True)
     for kind, colours in bmp_files.KINDS.items():
         for name, w, h in (("furo.bmp", 13, 7), ("suni1.bmp", 37, 29)):
@@ -113,12 +115,19 @@ def write_seeds(folder):
     for i, (label, content, _) in enumerate(bmp_files.HOSTILE):
         with open(os.path.join(folder, f"hostile-{i:02}.bmp"), "wb") as f:
             f.write(content)
+    found = glob.glob(os.path.join(pictures, "*.bmp"))
+    if not found:
+        raise SystemExit(f"fuzz: no pictures in {pictures}: build first")
+    for path in found:
+        shutil.copy(path, os.path.join(folder, "project-" + os.path.basename(path)))
+    return max(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("seconds", type=int)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "fuzz"))
+    parser.add_argument("--pictures", default=os.path.join(ROOT, "build", "pictures"))
     parser.add_argument("--workers", type=int, default=1, help="fuzzing processes side by side")
     args = parser.parse_args()
 
@@ -133,12 +142,12 @@ def main():
     target = build_target(build, source, library, archive)
 
     seeds, corpus, findings = (os.path.join(build, d) for d in ("seeds", "corpus", "findings"))
-    write_seeds(seeds)
+    largest = write_seeds(seeds, os.path.abspath(args.pictures))
     for d in (corpus, findings):
         os.makedirs(d, exist_ok=True)
     say(f"fuzzing for {args.seconds} s with {args.workers} worker(s); findings go to {findings}/")
     cmd = [target, corpus, seeds, f"-max_total_time={args.seconds}", "-timeout=10", "-rss_limit_mb=2048",
-           "-max_len=20000", "-print_final_stats=1", f"-artifact_prefix={findings}/"]
+           f"-max_len={max(20000, largest)}", "-print_final_stats=1", f"-artifact_prefix={findings}/"]
     if args.workers > 1:
         cmd += [f"-fork={args.workers}", "-ignore_crashes=0"]
     before = set(os.listdir(findings))
