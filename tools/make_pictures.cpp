@@ -374,8 +374,9 @@ static void blade(BITMAP *bmp, int x, int y, int h, int w, int lean, int color)
    polygon(bmp, 5, points, color);
 }
 
-/* A summer sky over a field of grass, from short blades far away to tall
- * ones in front that reach up into the sky. */
+/* A summer sky over a field of grass, from flat bands far away to tall
+ * blades in front that reach up into the sky. Each part is one flat colour,
+ * so the rows pack into long runs. */
 static void draw_grass(BITMAP *bmp)
 {
    Random rnd(777);
@@ -389,17 +390,29 @@ static void draw_grass(BITMAP *bmp)
                  makecol(40, 95, 45));
    rectfill(bmp, 0, 250, 639, 479, makecol(40, 105, 30));
 
-   /* Back rows first, so nearer blades cover farther ones. */
-   for (int row = 0; row < 8; row++) {
-      int base = 255 + row * 32;
-      int h = 14 + row * row * 4, w = 1 + row / 2;
-      for (int i = 0; i < 320; i++) {
-         int x = rnd.range(-10, 649), y = base + rnd.range(0, 40);
-         int shade = rnd.range(-30, 30);
-         int color = makecol(50 + row * 6 + shade / 2, 120 + row * 8 + shade,
-                             30 + shade / 3);
-         blade(bmp, x, y, h + rnd.range(0, h / 2), w,
-               rnd.range(-h / 3, h / 3), color);
+   /* Far off, bands of grass whose tops are rows of soft tufts. */
+   for (int band = 0; band < 3; band++) {
+      int top = 258 + band * 14, green = makecol(45 + band * 8, 112 + band * 12, 32);
+      rectfill(bmp, 0, top, 639, 479, green);
+      for (int x = rnd.range(-10, 0); x < 650; x += rnd.range(12, 22))
+         ellipsefill(bmp, x, top, rnd.range(7, 12), rnd.range(2, 5), green);
+   }
+
+   /* Nearer, tufts of blades fanning out from one root, each tuft in one of
+    * three shades of its row's green, the front ones tall enough to reach up
+    * into the sky; back rows first, so nearer tufts cover farther ones. */
+   for (int row = 0; row < 6; row++) {
+      int top = 292 + row * 32;
+      int h = 20 + row * row * 7, w = 3 + row * 2;
+      int r = 70 + row * 6, g = 140 + row * 10, b = 32;
+      rectfill(bmp, 0, top + 4, 639, 479, makecol(r, g, b));
+      for (int i = 0; i < 20 - row; i++) {
+         int x = rnd.range(-10, 649), y = top + rnd.range(4, 12);
+         int shade = rnd.range(-1, 1) * 20;
+         int color = makecol(r + shade / 2, g + shade, b + shade / 3);
+         for (int lean = -1; lean <= 1; lean++)
+            blade(bmp, x + lean * w, y, h + rnd.range(0, h / 2), w,
+                  lean * h / 3 + rnd.range(-h / 8, h / 8), color);
       }
    }
 }
