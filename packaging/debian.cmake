@@ -1,6 +1,6 @@
 # What Debian asks of a package beside the programs (a changelog, a
-# machine-readable copyright file), and the package that CPack makes, with
-# lintian's overrides. Included from packaging/CMakeLists.txt.
+# machine-readable copyright file), and the package that CPack makes of it.
+# Included from packaging/CMakeLists.txt.
 
 set(debian_dir ${CMAKE_BINARY_DIR}/debian)
 configure_file(debian/changelog ${debian_dir}/changelog COPYONLY)
@@ -34,7 +34,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # xmessage's box, so the package cannot do without it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "x11-utils")
 set(CPACK_ANIM_STRIP ${CMAKE_STRIP})   # for finish_staging.cmake
-set(CPACK_ANIM_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/debian/lintian-overrides)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/finish_staging.cmake)
 set(CPACK_ANIM_SOURCE_DIR ${PROJECT_SOURCE_DIR})   # for package_time.cmake
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/debian/package_time.cmake)

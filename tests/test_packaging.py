@@ -37,8 +37,6 @@ LAYOUT = {
     "share/doc/anim/changelog.gz",
     "share/doc/anim/copyright",
 }
-# Only in the package.
-PACKAGE_ONLY = {"share/lintian/overrides/anim"}
 
 
 def files_under(root):
@@ -182,12 +180,12 @@ class DebianPackage(MenuEntryChecks):
             self.assertEqual(owner, "root/root", line)
             if not mode.startswith("d"):
                 files[path.split(" -> ")[0]] = mode
-        self.assertEqual(set(files), {f"./usr/{f}" for f in LAYOUT | PACKAGE_ONLY})
+        self.assertEqual(set(files), {f"./usr/{f}" for f in LAYOUT})
         for path, mode in files.items():
             expected = "-rwxr-xr-x" if "/bin/" in path else "lrwxrwxrwx" if path.endswith("anim_fullscreen.1.gz") \
                 else "-rw-r--r--"
             self.assertEqual(mode, expected, path)
-        self.assertEqual(files_under(os.path.join(self.root, "usr")), LAYOUT | PACKAGE_ONLY)
+        self.assertEqual(files_under(os.path.join(self.root, "usr")), LAYOUT)
 
     def test_control_fields(self):
         info = subprocess.run(["dpkg-deb", "-I", self.deb], check=True, capture_output=True, text=True).stdout
@@ -208,7 +206,7 @@ class DebianPackage(MenuEntryChecks):
         self.assertIn("x11-utils", depends)     # xmessage, which shows the messages
 
     def test_lintian_pedantic_reports_nothing(self):
-        # Errors, warnings, infos and pedantic tags alike: what remains is overridden, with its reason.
+        # Errors, warnings, infos and pedantic tags alike, with nothing overridden.
         run = subprocess.run(["lintian", "--info", "--display-experimental", "--pedantic", self.deb],
                              capture_output=True, text=True)
         tags = [line for line in run.stdout.splitlines() if line[:3] in ("E: ", "W: ", "I: ", "P: ", "X: ")]

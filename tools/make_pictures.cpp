@@ -374,8 +374,9 @@ static void blade(BITMAP *bmp, int x, int y, int h, int w, int lean, int color)
    polygon(bmp, 5, points, color);
 }
 
-/* A summer sky over a field of grass, from short blades far away to tall
- * ones in front that reach up into the sky. */
+/* A summer sky over a field of grass, from flat bands far away to tall
+ * blades in front that reach up into the sky. Each part is one flat colour,
+ * so the rows pack into long runs. */
 static void draw_grass(BITMAP *bmp)
 {
    Random rnd(777);
@@ -389,17 +390,29 @@ static void draw_grass(BITMAP *bmp)
                  makecol(40, 95, 45));
    rectfill(bmp, 0, 250, 639, 479, makecol(40, 105, 30));
 
-   /* Back rows first, so nearer blades cover farther ones. */
-   for (int row = 0; row < 8; row++) {
-      int base = 255 + row * 32;
-      int h = 14 + row * row * 4, w = 1 + row / 2;
-      for (int i = 0; i < 320; i++) {
-         int x = rnd.range(-10, 649), y = base + rnd.range(0, 40);
-         int shade = rnd.range(-30, 30);
-         int color = makecol(50 + row * 6 + shade / 2, 120 + row * 8 + shade,
-                             30 + shade / 3);
-         blade(bmp, x, y, h + rnd.range(0, h / 2), w,
-               rnd.range(-h / 3, h / 3), color);
+   /* Far off, bands of grass whose tops are rows of soft tufts. */
+   for (int band = 0; band < 3; band++) {
+      int top = 258 + band * 14, green = makecol(45 + band * 8, 112 + band * 12, 32);
+      rectfill(bmp, 0, top, 639, 479, green);
+      for (int x = rnd.range(-10, 0); x < 650; x += rnd.range(12, 22))
+         ellipsefill(bmp, x, top, rnd.range(7, 12), rnd.range(2, 5), green);
+   }
+
+   /* Nearer, tufts of blades fanning out from one root, each tuft in one of
+    * three shades of its row's green, the front ones tall enough to reach up
+    * into the sky; back rows first, so nearer tufts cover farther ones. */
+   for (int row = 0; row < 6; row++) {
+      int top = 292 + row * 32;
+      int h = 20 + row * row * 7, w = 3 + row * 2;
+      int r = 70 + row * 6, g = 140 + row * 10, b = 32;
+      rectfill(bmp, 0, top + 4, 639, 479, makecol(r, g, b));
+      for (int i = 0; i < 20 - row; i++) {
+         int x = rnd.range(-10, 649), y = top + rnd.range(4, 12);
+         int shade = rnd.range(-1, 1) * 20;
+         int color = makecol(r + shade / 2, g + shade, b + shade / 3);
+         for (int lean = -1; lean <= 1; lean++)
+            blade(bmp, x + lean * w, y, h + rnd.range(0, h / 2), w,
+                  lean * h / 3 + rnd.range(-h / 8, h / 8), color);
       }
    }
 }
@@ -728,67 +741,28 @@ static void write_file(const std::string &path, const std::vector<uint8_t> &byte
 }
 
 /*
- * The icon for the programs' own X window, as C source: ARGB values at 48
- * and 64 px in the form of the _NET_WM_ICON property, and the 48 px one as
- * an XPM image (pixels less than half opaque left out) for the library,
- * which puts it into the window's WM_HINTS.
+ * The icon for the programs' own X window, as C source: the ARGB pixels at
+ * 48 and 64 px, one 32-bit word each, rows from the top. The programs make
+ * the _NET_WM_ICON property and the library's XPM image of them when they
+ * start, which is far smaller than storing either form.
  */
 static std::string window_icon_source(const std::vector<uint8_t> &rgba48,
                                       const std::vector<uint8_t> &rgba64)
 {
    std::string c = "/* The programs' window icon, written by make_pictures --icons. */\n\n"
-                   "static const unsigned long anim_icon_argb[] = {";
-   int count = 0;
+                   "#include <stdint.h>\n";
    for (const std::vector<uint8_t> *rgba : { &rgba48, &rgba64 }) {
-      unsigned long size = rgba == &rgba48 ? 48 : 64;
-      c += "\n   " + std::to_string(size) + ", " + std::to_string(size) + ",";
+      std::string size = rgba == &rgba48 ? "48" : "64";
+      c += "\nstatic const uint32_t anim_icon_" + size + "[" + size + " * " + size + "] = {";
       for (size_t i = 0; i < rgba->size(); i += 4) {
          char value[16];
          const uint8_t *p = &(*rgba)[i];
          snprintf(value, sizeof value, "0x%02x%02x%02x%02x,", p[3], p[0], p[1], p[2]);
-         c += count++ % 8 ? " " : "\n   ";
+         c += i / 4 % 8 ? " " : "\n   ";
          c += value;
       }
+      c += "\n};\n";
    }
-   c += "\n};\n\n";
-
-   /* Two characters a pixel name up to 64 x 64 colours; "  " is clear. */
-   const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+-";
-   std::vector<uint32_t> colours;
-   std::vector<int> index(48 * 48, -1);
-   for (int i = 0; i < 48 * 48; i++) {
-      const uint8_t *p = &rgba48[i * 4];
-      if (p[3] < 128)
-         continue;
-      uint32_t rgb = p[0] << 16 | p[1] << 8 | p[2];
-      size_t k = 0;
-      while (k < colours.size() && colours[k] != rgb)
-         k++;
-      if (k == colours.size())
-         colours.push_back(rgb);
-      index[i] = (int)k;
-   }
-   if (colours.size() >= 64 * 64)
-      fail("the window icon has too many colours for its XPM image");
-
-   auto code = [&](int k) {
-      return k < 0 ? std::string("  ") : std::string{ digits[k / 64], digits[k % 64] };
-   };
-   c += "static const char *anim_icon_xpm[] = {\n";
-   c += "   \"48 48 " + std::to_string(colours.size() + 1) + " 2\",\n";
-   c += "   \"   c None\",\n";
-   for (size_t k = 0; k < colours.size(); k++) {
-      char line[32];
-      snprintf(line, sizeof line, " c #%06x\",\n", (unsigned)colours[k]);
-      c += "   \"" + code((int)k) + line;
-   }
-   for (int y = 0; y < 48; y++) {
-      c += "   \"";
-      for (int x = 0; x < 48; x++)
-         c += code(index[y * 48 + x]);
-      c += "\",\n";
-   }
-   c += "};\n";
    return c;
 }
 

@@ -1,7 +1,6 @@
 # Finishes CPack's staging folder as Debian's own tools would, before CPack
 # packs it (CPACK_PRE_BUILD_SCRIPTS): the programs stripped of debugging
-# symbols and of the compiler's .comment and .note sections, and lintian's
-# overrides added, which only the package has use for.
+# symbols and of the compiler's .comment and .note sections.
 # The source tarball is made through here too, and needs none of it.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -17,6 +16,3 @@ foreach(program ${programs})
     message(FATAL_ERROR "cannot strip ${program}")
   endif()
 endforeach()
-
-file(MAKE_DIRECTORY "${usr}/share/lintian/overrides")
-file(COPY_FILE "${CPACK_ANIM_LINTIAN_OVERRIDES}" "${usr}/share/lintian/overrides/anim")
