@@ -13,7 +13,6 @@ one with winecfg's virtual desktop, which it needs under Wine.
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import tempfile
@@ -22,13 +21,13 @@ import zipfile
 
 from test_programs import PICTURE_NAMES, CompleteRun, OnScreen
 from wine import VIRTUAL_DESKTOP, Prefix
+from harness import ROOT as SOURCE_DIR, work_folder
 
 ZIP = os.environ.get("ANIM_WIN_ZIP", "")
 ICON = os.environ.get("ANIM_ICON", "")
 TOP = "anim-1.0.0-win64"
 PROGRAMS = ("anim_windowed.exe", "anim_fullscreen.exe")
 FILES = {*PROGRAMS, "alleg44.dll", *PICTURE_NAMES, "README.txt", "LICENSE.txt"}
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # DLLs in the system folder of every Windows from 7 to 11 (no runtime
 # that needs installing, such as the compiler's or the Universal CRT's).
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "msvcrt.dll",
@@ -36,24 +35,19 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "msvcrt.d
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 WINDRES = "x86_64-w64-mingw32-windres"
 
-root = folder = None
+folder = None
 
 
 def setUpModule():
-    global root, folder
+    global folder
     if not os.path.isfile(ZIP):
         raise RuntimeError(f"no zip in ANIM_WIN_ZIP ({ZIP!r})")
-    root = tempfile.mkdtemp(prefix="anim-release-")
+    root = work_folder(None, "anim-release-")
     unpacked = os.path.join(root, "Mes téléchargements, 2026")
     os.mkdir(unpacked)
     with zipfile.ZipFile(ZIP) as z:
         z.extractall(unpacked)
     folder = os.path.join(unpacked, TOP)
-
-
-def tearDownModule():
-    if root:
-        shutil.rmtree(root)
 
 
 def path(name):
