@@ -177,7 +177,9 @@ def pictures(xservers, workdir):
           "once, so that a busy moment of the machine hits all formats alike; \"all eight\" with min–max. "
           f"\"Same frames\": the {FRAMES} frames' CRCs equal those from the drawn files at that depth. Peak "
           "memory of a whole run (pauses not slept, so slightly below a plain run's).\n")
-    sets = picture_sets(workdir, tempfile.mkdtemp(prefix="formats-", dir=workdir))
+    formats = os.path.join(workdir, "formats")
+    os.mkdir(formats)
+    sets = picture_sets(workdir, formats)
     for (xdepth, depth), display in xservers:
         print(f"### {depth}-bit mode\n")
         loads = {kind: [] for kind in sets}

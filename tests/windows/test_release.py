@@ -15,7 +15,6 @@ import os
 import re
 import struct
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
@@ -59,15 +58,14 @@ def read(name):
         return f.read()
 
 
-def resources(program, kind):
+def resources(program, kind, scratch):
     """The program's resources of one numbered kind (3 an icon image, 14 an icon
     group), in the order of their names, read from windres's .res output."""
-    with tempfile.TemporaryDirectory() as tmp:
-        # windres writes .res output to a file only.
-        out = os.path.join(tmp, "resources.res")
-        subprocess.run([WINDRES, "-i", path(program), "-O", "res", "-o", out], check=True)
-        with open(out, "rb") as f:
-            res = f.read()
+    # windres writes .res output to a file only.
+    out = os.path.join(scratch, f"{program}-{kind}.res")
+    subprocess.run([WINDRES, "-i", path(program), "-O", "res", "-o", out], check=True)
+    with open(out, "rb") as f:
+        res = f.read()
     found, at = [], 0
     while at < len(res):
         size, header = struct.unpack_from("<II", res, at)
@@ -135,8 +133,9 @@ class Contents(unittest.TestCase):
         for program, description in (("anim_windowed", "A short animation in a window, played once"),
                                      ("anim_fullscreen", "A short animation on the whole display, played once")):
             with self.subTest(program=program):
-                self.assertEqual(resources(program + ".exe", 3), icon)
-                self.assertEqual(len(resources(program + ".exe", 14)), 1)
+                scratch = work_folder(self, "anim-resources-")
+                self.assertEqual(resources(program + ".exe", 3, scratch), icon)
+                self.assertEqual(len(resources(program + ".exe", 14, scratch)), 1)
                 rc = subprocess.run([WINDRES, "-i", path(program + ".exe"), "-O", "rc"], check=True,
                                     capture_output=True, text=True).stdout
                 self.assertIn('"ALLEGRO_ICON" 14', rc)   # the library gives its window this one
