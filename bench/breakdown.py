@@ -12,29 +12,23 @@ Run it through "bench/run breakdown", which sets everything up first.
 
 import os
 import re
-import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
+from contextlib import ExitStack
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-os.environ.setdefault("ANIM_BUILD_DIR", os.path.join(HERE, "..", "build"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from harness import BUILD_DIR, CAPTURE, PICTURES, PROGRAMS, Xvfb, make_workdir  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from animation import FRAMES, PICTURES  # noqa: E402
+from harness import (BUILD_DIR, CAPTURE, PROGRAMS, Xvfb, copy_pictures, player_env, read_log,  # noqa: E402
+                     start_player)
 import bmp  # noqa: E402
+import bmp_files  # noqa: E402
 
 XPRESENT = os.path.join(BUILD_DIR, "bench", "libanim_xpresent.so")
 DEPTHS = ((16, 16), (24, 32))   # X server depth, mode depth the programs set there
 QUICK_RUNS = 9                  # runs with the pauses recorded, not slept
-
-
-def clean_env(display):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ANIM_")}
-    env["DISPLAY"] = display
-    return env
 
 
 def captured(program, display, workdir, sleep=False, pixels=False, desktop_depth=None, x_log=False):
@@ -45,55 +39,28 @@ def captured(program, display, workdir, sleep=False, pixels=False, desktop_depth
     for path in (log, xlog):
         if os.path.exists(path):
             os.remove(path)
-    env = clean_env(display)
-    env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=log)
-    if x_log:
-        env.update(LD_PRELOAD=f"{CAPTURE} {XPRESENT}", ANIM_XPRESENT_LOG=xlog)
-    if not pixels:
-        env["ANIM_CAPTURE_NO_PIXELS"] = "1"
-    if not sleep:
-        env["ANIM_CAPTURE_NO_SLEEP"] = "1"
-    if desktop_depth:
-        env["ANIM_CAPTURE_DESKTOP_DEPTH"] = str(desktop_depth)
+    env = player_env(display, log, sleep=sleep, pixels=pixels, desktop_depth=desktop_depth,
+                     extra_env={"LD_PRELOAD": f"{CAPTURE} {XPRESENT}", "ANIM_XPRESENT_LOG": xlog} if x_log else None)
     start = time.monotonic_ns()
-    pid = start_in(workdir, program, env)
-    _, status, _ = os.wait4(pid, 0)
+    proc = start_player(program, workdir, env, stderr=subprocess.DEVNULL)
+    status = proc.wait()
     end = time.monotonic_ns()
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         raise RuntimeError(f"{program} failed in {workdir}")
-    events, _ = read_log(log)
+    events, _ = timed_log(log)
     if x_log:
-        x_events, x_start = read_log(xlog, prefix="x_")
+        x_events, x_start = timed_log(xlog, prefix="x_")
         # the X layer starts when it is loaded: all libraries are in, main has not begun
         events = sorted(events + x_events + [(x_start, "x_loaded", [])])
     return start, end, events
 
 
-def read_log(path, prefix=""):
-    events, base = [], None
-    with open(path) as f:
-        for line in f:
-            us, name, *args = line.split()
-            if name == "monotonic_start_ns":
-                base = int(args[0])
-            else:
-                events.append((base + int(us) * 1000, prefix + name, args))
+def timed_log(path, prefix=""):
+    """A log's events as (absolute ns, name, args), and its start in ns."""
+    events, base = read_log(path, prefix)
     if base is None:
         raise RuntimeError(f"{path}: no start line")
-    return events, base
-
-
-def start_in(workdir, program, env):
-    """Starts one of the programs in workdir, quietly; returns its pid."""
-    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
-    here = os.getcwd()
-    os.chdir(workdir)
-    try:
-        return os.posix_spawn(os.path.join(BUILD_DIR, program), [program], env, file_actions=actions)
-    finally:
-        os.chdir(here)
+    return [(base + e.us * 1000, e.name, e.args) for e in events], base
 
 
 def when(events, name, nth=0):
@@ -165,75 +132,35 @@ def startup(xservers, workdir):
 
 # ---------------------------------------------------------------- pictures
 
-def read_rows(path):
-    """A picture as the generator wrote it, as rows of BGR bytes, bottom row first."""
-    picture = bmp.read(path)
-    stride = picture.width * 3
-    rows = []
-    for y in reversed(range(picture.height)):
-        row = bytearray(picture.rgb[y * stride:(y + 1) * stride])
-        row[0::3], row[2::3] = row[2::3], row[0::3]
-        rows.append(bytes(row))
-    return picture.width, picture.height, rows
+# Each format, and the kind of the tests' BMP writer (tests/bmp_files.py) that stores it.
+FORMATS = {"8-bit RLE8 (as drawn)": None, "24-bit": "24", "32-bit": "32", "32-bit bit fields": "32-888",
+           "16-bit 5-6-5 bit fields": "16-565"}
 
 
-def bgr_pixels(row):
-    return [row[i:i + 3] for i in range(0, len(row), 3)]
-
-
-def write_bmp(path, width, height, rows, kind):
-    """The same picture in another BMP layout (bottom-up rows, as read)."""
-    masks = b""
-    if kind == "24-bit":
-        bits, compression = 24, 0
-        encode = lambda row: row  # noqa: E731
-    elif kind == "32-bit":
-        bits, compression = 32, 0
-        encode = lambda row: b"".join(p + b"\0" for p in bgr_pixels(row))  # noqa: E731
-    elif kind == "32-bit bit fields":
-        bits, compression = 32, 3
-        masks = struct.pack("<III", 0xFF0000, 0x00FF00, 0x0000FF)
-        encode = lambda row: b"".join(p + b"\0" for p in bgr_pixels(row))  # noqa: E731
-    elif kind == "16-bit 5-6-5 bit fields":
-        bits, compression = 16, 3
-        masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F)
-        encode = lambda row: b"".join(  # noqa: E731
-            struct.pack("<H", (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3) for p in bgr_pixels(row))
-    else:
-        raise ValueError(kind)
-    body = b""
-    for row in rows:
-        line = encode(row)
-        body += line + b"\0" * (-len(line) % 4)
-    offset = 14 + 40 + len(masks)
-    header = struct.pack("<2sIHHI", b"BM", offset + len(body), 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(body), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(header + info + masks + body)
-
-
-FORMATS = ["8-bit RLE8 (as drawn)", "24-bit", "32-bit", "32-bit bit fields", "16-bit 5-6-5 bit fields"]
-
-
-def picture_sets(workdir):
-    """A folder of the eight pictures per format, the drawn ones first."""
-    sets = {FORMATS[0]: workdir}
-    for kind in FORMATS[1:]:
-        folder = tempfile.mkdtemp(prefix="anim-bench-bmp-")
-        for name in PICTURES:
-            write_bmp(os.path.join(folder, name), *read_rows(os.path.join(workdir, name)), kind)
-        sets[kind] = folder
+def picture_sets(workdir, root):
+    """A folder of the eight pictures per format, the drawn ones (in workdir) first; the others in root."""
+    sets = {}
+    drawn = {name: bmp_files.indexed(bmp.read(os.path.join(workdir, name))) for name in PICTURES}
+    for label, kind in FORMATS.items():
+        if kind is None:
+            sets[label] = workdir
+            continue
+        folder = os.path.join(root, kind)
+        os.mkdir(folder)
+        for name, picture in drawn.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(bmp_files.write(picture, kind))
+        sets[label] = folder
     return sets
 
 
 def peak_kib(program, display, workdir):
     """Peak resident memory of a run with its pauses recorded, not slept (GNU time)."""
-    env = clean_env(display)
-    env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=os.devnull, ANIM_CAPTURE_NO_SLEEP="1",
-               ANIM_CAPTURE_NO_PIXELS="1")
     out = os.path.join(workdir, ".peak")
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out, os.path.join(BUILD_DIR, program)],
-                   cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    proc = start_player(program, workdir, player_env(display, os.devnull, pixels=False),
+                        wrapper=("/usr/bin/time", "-f", "%M", "-o", out), stderr=subprocess.DEVNULL)
+    if proc.wait() != 0:
+        raise RuntimeError(f"{program} failed in {workdir}")
     with open(out) as f:
         return int(f.read().split()[-1])
 
@@ -248,9 +175,11 @@ def pictures(xservers, workdir):
     print("## Loading the pictures, per file and BMP format\n")
     print(f"`anim_windowed`, milliseconds per load_bitmap, median of {QUICK_RUNS} rounds that run every format "
           "once, so that a busy moment of the machine hits all formats alike; \"all eight\" with min–max. "
-          "\"Same frames\": the 91 frames' CRCs equal those from the drawn files at that depth. Peak "
+          f"\"Same frames\": the {FRAMES} frames' CRCs equal those from the drawn files at that depth. Peak "
           "memory of a whole run (pauses not slept, so slightly below a plain run's).\n")
-    sets = picture_sets(workdir)
+    formats = os.path.join(workdir, "formats")
+    os.mkdir(formats)
+    sets = picture_sets(workdir, formats)
     for (xdepth, depth), display in xservers:
         print(f"### {depth}-bit mode\n")
         loads = {kind: [] for kind in sets}
@@ -270,16 +199,13 @@ def pictures(xservers, workdir):
                            "yes" if crcs == reference else "no",
                            f"{peak_kib('anim_windowed', display, folder) * 1024 / 1e6:.1f}"])
         table(["format"] + [n[:-4] for n in PICTURES] + ["all eight", "same frames", "peak MB"], rows)
-    for kind, folder in sets.items():
-        if folder != workdir:
-            shutil.rmtree(folder)
 
 
 # ---------------------------------------------------------------- presents
 
 def presents(xservers, workdir):
     print("## The present (blit_it) against the X server's depth\n")
-    print(f"Microseconds per blit(scr, screen), median of the 91 frames of {QUICK_RUNS // 3} runs, pauses not "
+    print(f"Microseconds per blit(scr, screen), median of the {FRAMES} frames of {QUICK_RUNS // 3} runs, pauses not "
           "slept; the mode's depth is forced with the capture layer's desktop depth. The programs pick the "
           "row marked *.\n")
     rows = []
@@ -351,16 +277,16 @@ def memory(pid):
 def plain_run_watched(program, display, workdir):
     """A plain run with its pauses, watched through /proc: threads' CPU, memory in the last pause."""
     start = time.monotonic()
-    pid = start_in(workdir, program, clean_env(display))
+    proc = start_player(program, workdir, player_env(display, None, capture=False), stderr=subprocess.DEVNULL)
     threads, mem = {}, None
-    while os.waitpid(pid, os.WNOHANG) == (0, 0):
-        sample = thread_cpu(pid)
+    while proc.poll() is None:
+        sample = thread_cpu(proc.pid)
         if len(sample) >= len(threads):
             threads = sample
         if mem is None and time.monotonic() - start > 8.5:   # inside the closing five-second pause
-            mem = memory(pid)
+            mem = memory(proc.pid)
         time.sleep(0.05)
-    return pid, threads, mem
+    return proc.pid, threads, mem
 
 
 def threads_and_memory(xservers, workdir):
@@ -415,12 +341,11 @@ def shutdown(xservers, workdir):
     table(["program", "median", "min", "max"], rows)
 
     trace = os.path.join(workdir, ".strace")
-    env = clean_env(display)
-    env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=os.devnull, ANIM_CAPTURE_NO_SLEEP="1",
-               ANIM_CAPTURE_NO_PIXELS="1")
-    subprocess.run(["strace", "-f", "--seccomp-bpf", "-ttt", "-e", "trace=futex,exit", "-o", trace,
-                    os.path.join(BUILD_DIR, "anim_windowed")], cwd=workdir, env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    proc = start_player("anim_windowed", workdir, player_env(display, os.devnull, pixels=False),
+                        wrapper=("strace", "-f", "--seccomp-bpf", "-ttt", "-e", "trace=futex,exit", "-o", trace),
+                        stderr=subprocess.DEVNULL)
+    if proc.wait() != 0:
+        raise RuntimeError(f"anim_windowed failed under strace in {workdir}")
     with open(trace) as f:
         lines = f.read().splitlines()
     main_tid = lines[0].split()[0]
@@ -462,13 +387,10 @@ def main():
     for path in (CAPTURE, XPRESENT, *(os.path.join(BUILD_DIR, p) for p in PROGRAMS)):
         if not os.path.exists(path):
             sys.exit(f"missing {path}: build first (scripts/build)")
-    work = make_workdir()
     print("# Where a run's own time and memory go\n")
-    servers = [Xvfb(xdepth) for xdepth, _ in DEPTHS]
-    for s in servers:
-        s.__enter__()
-    try:
-        xservers = [(d, s.display) for d, s in zip(DEPTHS, servers)]
+    with ExitStack() as stack:
+        work = copy_pictures(stack.enter_context(tempfile.TemporaryDirectory(prefix="anim-bench-")))
+        xservers = [(d, stack.enter_context(Xvfb(d[0])).display) for d in DEPTHS]
         startup(xservers, work)
         pictures(xservers, work)
         presents(xservers, work)
@@ -476,10 +398,6 @@ def main():
         threads_and_memory(xservers, work)
         shutdown(xservers, work)
         flushing(xservers, work)
-    finally:
-        for s in servers:
-            s.__exit__(None, None, None)
-    shutil.rmtree(work)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """When the frames reach the screen and what a complete run costs, beside mpv and animate.
 
 Plays complete runs, with the real pauses, of both programs under private
-Xvfb servers at 16 and 32 bits, and of the same 91 frames as an animated GIF
+Xvfb servers at 16 and 32 bits, and of the same frames as an animated GIF
 in mpv (--vo=x11) and ImageMagick's animate, and prints one table per depth
 (median of the runs, with min and max).
 
@@ -25,10 +25,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-os.environ.setdefault("ANIM_BUILD_DIR", os.path.join(HERE, "..", "build"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from harness import BUILD_DIR, CAPTURE, PICTURES, PROGRAMS, RUN_PAUSES, Xvfb, make_workdir  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from animation import FRAMES, PICTURES, RUN_PAUSES  # noqa: E402
+from harness import (BUILD_DIR, CAPTURE, PROGRAMS, Xvfb, copy_pictures, player_env, read_log,  # noqa: E402
+                     start_player)
 import model  # noqa: E402
 
 WATCH = os.path.join(BUILD_DIR, "bench", "anim_watch")
@@ -39,7 +39,7 @@ ANIMATE = "/usr/bin/animate"
 # Peak memory comes from GNU time's wait for its own small child: a child of
 # this Python process would count the interpreter's pages from before exec.
 TIME = "/usr/bin/time"
-FLOOR_MS = sum(RUN_PAUSES)   # 10 850
+FLOOR_MS = sum(RUN_PAUSES)
 DEPTHS = ((16, 16), (24, 32))   # X server depth, mode depth the programs set there
 GIF = "animate (GIF)"
 MPV_NAME = "mpv (GIF)"
@@ -55,35 +55,21 @@ def debian_package(path):
 def spawn(argv, cwd, env):
     """Runs argv to its end: (start ns, exit ns, resource usage), CLOCK_MONOTONIC."""
     err = os.path.join(cwd, ".stderr")
-    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 2, err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
-    here = os.getcwd()
-    os.chdir(cwd)
-    try:
+    with open(err, "w") as stderr:
         start = time.monotonic_ns()
-        pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
-        _, status, usage = os.wait4(pid, 0)
+        proc = start_player(argv[0], cwd, env, argv[1:], stderr=stderr)
+        _, status, usage = os.wait4(proc.pid, 0)
         end = time.monotonic_ns()
-    finally:
-        os.chdir(here)
-    code = os.waitstatus_to_exitcode(status)
+    proc.returncode = code = os.waitstatus_to_exitcode(status)
     if code != 0:
         with open(err) as f:
             raise RuntimeError(f"{argv[0]} ended with {code}: {f.read().strip()}")
     return start, end, usage
 
 
-def read_log(path):
-    """Lines of a capture or present log as (us, name, args); the absolute start in ns."""
-    events, start = [], None
-    with open(path) as f:
-        for line in f:
-            us, name, *args = line.split()
-            if name == "monotonic_start_ns":
-                start = int(args[0])
-            else:
-                events.append((int(us), name, args))
+def read_timed_log(path):
+    """A capture, present or watcher log's events, and its start in absolute ns."""
+    events, start = read_log(path)
     if start is None:
         raise RuntimeError(f"{path}: no start line")
     return events, start
@@ -127,10 +113,10 @@ class Watch:
         except subprocess.TimeoutExpired:
             self.proc.terminate()
             self.proc.wait()
-        events, base = read_log(self.log)
-        shown = [(base + us * 1000, args[0]) for us, name, args in events
-                 if name == "picture" and "uniform" not in args]
-        gone = [base + us * 1000 for us, name, _ in events if name == "gone"]
+        events, base = read_timed_log(self.log)
+        shown = [(base + e.us * 1000, e.args[0]) for e in events
+                 if e.name == "picture" and "uniform" not in e.args]
+        gone = [base + e.us * 1000 for e in events if e.name == "gone"]
         if not gone:
             raise RuntimeError("the frame watcher saw no window go away")
         return shown, gone[0]
@@ -142,13 +128,16 @@ def screen_figures(start, shown, gone, expected):
     crcs = [crc for _, crc in shown]
     figures = {"seen": sum(a == b for a, b in zip(crcs, expected)) if expected else len(crcs),
                "first": (shown[0][0] - start) / 1e6 if shown else float("nan")}
-    if len(shown) != 91:
+    if len(shown) != FRAMES:
         return figures, None
     ends = [t for t, _ in shown[1:]] + [gone]
     error = [abs((end - t) / 1e6 - pause) for (t, _), end, pause in zip(shown, ends, RUN_PAUSES)]
-    short = error[1:87]
+    by_pause = {}
+    for e, pause in zip(error[1:], RUN_PAUSES[1:]):
+        by_pause.setdefault(pause, []).append(e)
+    short = by_pause[50]
     figures.update(err50_median=statistics.median(short), err50_p95=percentile(short, 0.95),
-                   err50_worst=max(short), err500_worst=max(error[87:90]), err5000=error[90])
+                   err50_worst=max(short), err500_worst=max(by_pause[500]), err5000=max(by_pause[5000]))
     return figures, [t for t, _ in shown]
 
 
@@ -159,14 +148,9 @@ class Player:
         self.name, self.argv, self.workdir = name, argv, workdir
         self.expected = expected   # the frames' CRCs at each depth, for ours
 
-    def env(self, display):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ANIM_")}
-        env["DISPLAY"] = display
-        return env
-
     def runs(self, display, depth):
         watch = Watch(display, self.workdir)
-        figures = plain_figures(self.argv, self.workdir, self.env(display))
+        figures = plain_figures(self.argv, self.workdir, player_env(display, None, capture=False))
         shown, gone = watch.pictures()
         start = figures.pop("start")
         more, _ = screen_figures(start, shown, gone, self.expected and self.expected[depth])
@@ -181,35 +165,33 @@ class Ours(Player):
         log = os.path.join(self.workdir, ".times.log")
         if os.path.exists(log):
             os.remove(log)
-        env = self.env(display)
-        env.update(LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=log, ANIM_CAPTURE_NO_PIXELS="1")
+        env = player_env(display, log, sleep=True, pixels=False)
         watch = Watch(display, self.workdir)
         spawn(self.argv, self.workdir, env)
         shown, gone = watch.pictures()
-        events, base = read_log(log)
+        events, base = read_timed_log(log)
         at = lambda us: base + us * 1000  # noqa: E731
-        presents = [at(us) for us, name, _ in events if name == "frame"]
-        loads = [at(us) for us, name, _ in events if name in ("create_bitmap", "load_bitmap")]
+        presents = [at(e.us) for e in events if e.name == "frame"]
+        loads = [at(e.us) for e in events if e.name in ("create_bitmap", "load_bitmap")]
         crcs = [crc for _, crc in shown]
-        if len(presents) != 91 or crcs != self.expected[depth]:
+        if len(presents) != FRAMES or crcs != self.expected[depth]:
             raise RuntimeError(f"{self.name}: {len(presents)} frames presented, "
-                               f"{sum(a == b for a, b in zip(crcs, self.expected[depth]))} of 91 seen on screen")
+                               f"{sum(a == b for a, b in zip(crcs, self.expected[depth]))} of {FRAMES} "
+                               "seen on screen")
         delay = [(t - p) / 1e6 for (t, _), p in zip(shown, presents)]
         return out + [{"delay_median": statistics.median(delay), "delay_p95": percentile(delay, 0.95),
                        "delay_worst": max(delay), "loading": (loads[-1] - loads[0]) / 1e6}]
 
 
 def make_gif(display, workdir, out):
-    """The 91 frames as the player shows them at 32 bits, as a GIF with the run's delays."""
-    frames = tempfile.mkdtemp(prefix="anim-bench-frames-")
-    log = os.path.join(workdir, ".frames.log")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ANIM_")}
-    env.update(DISPLAY=display, LD_PRELOAD=CAPTURE, ANIM_CAPTURE_LOG=log,
-               ANIM_CAPTURE_NO_SLEEP="1", ANIM_CAPTURE_FRAMES_DIR=frames)
+    """The frames as the player shows them at 32 bits, as a GIF with the run's delays."""
+    frames = os.path.join(workdir, "frames")
+    os.mkdir(frames)
+    env = player_env(display, os.path.join(workdir, ".frames.log"), frames_dir=frames)
     spawn([os.path.join(BUILD_DIR, "anim_windowed")], workdir, env)
     names = sorted(n for n in os.listdir(frames) if n.endswith(".ppm"))
-    if len(names) != 91:
-        raise RuntimeError(f"{len(names)} frames captured, not 91")
+    if len(names) != FRAMES:
+        raise RuntimeError(f"{len(names)} frames captured, not {FRAMES}")
     args = [CONVERT]
     for name, pause in zip(names, RUN_PAUSES):
         args += ["-delay", str(pause // 10), os.path.join(frames, name)]   # GIF delays are in 1/100 s
@@ -228,9 +210,9 @@ ROWS = [  # key, label, decimals, target for our programs (at most)
     ("err5000", "5 s frame on screen, error (ms)", 2, 2),
     ("first", "process start → first picture on screen (ms)", 1, 40),
     ("loading", "the eight pictures loaded (ms)", 2, 10),
-    ("seen", "frames seen on screen (of 91)", 0, None),
+    ("seen", f"frames seen on screen (of {FRAMES})", 0, None),
     ("wall", "wall time (s)", 3, None),
-    ("floor", "wall ÷ 10.85 s floor", 4, 1.008),
+    ("floor", f"wall ÷ {FLOOR_MS / 1000} s floor", 4, 1.008),
     ("cpu", "CPU time, share of wall (%)", 2, None),
     ("rss", "peak resident memory (MB)", 1, None),
 ]
@@ -266,14 +248,14 @@ def print_table(xdepth, depth, results, runs):
 
 def installed_kb():
     """Bytes installed from the build, stripped as the Debian package is, in kB (1000 bytes)."""
-    prefix = tempfile.mkdtemp(prefix="anim-bench-install-")
-    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"],
-                   check=True, stdout=subprocess.DEVNULL)
-    sizes = {}
-    for folder, _, files in os.walk(prefix):
-        for name in files:
-            sizes[os.path.relpath(os.path.join(folder, name), prefix)] = os.path.getsize(os.path.join(folder, name))
-    shutil.rmtree(prefix)
+    with tempfile.TemporaryDirectory(prefix="anim-bench-install-") as prefix:
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"],
+                       check=True, stdout=subprocess.DEVNULL)
+        sizes = {}
+        for folder, _, files in os.walk(prefix):
+            for name in files:
+                path = os.path.join(folder, name)
+                sizes[os.path.relpath(path, prefix)] = os.path.getsize(path)
     return sizes
 
 
@@ -307,11 +289,15 @@ def main():
     if debian_package(MPV) != "mpv":
         sys.exit(f"{MPV} is not Debian's mpv")
 
-    work = make_workdir()
+    with tempfile.TemporaryDirectory(prefix="anim-bench-") as work:
+        bench(args.runs, copy_pictures(work))
+
+
+def bench(runs, work):
     gif = os.path.join(work, "anim.gif")
     print(f"Machine: {describe_machine()}; load average at the start {os.getloadavg()[0]:.2f}", flush=True)
     with Xvfb(24) as x:
-        print("Making the GIF from the 91 frames ...", file=sys.stderr, flush=True)
+        print("Making the GIF from the frames ...", file=sys.stderr, flush=True)
         make_gif(x.display, work, gif)
     pictures = model.read_pictures(work, PICTURES)
     expected = {depth: model.frame_crcs(pictures, depth) for _, depth in DEPTHS}
@@ -323,9 +309,9 @@ def main():
     for xdepth, depth in DEPTHS:
         results = {p.name: {} for p in players}
         with Xvfb(xdepth) as x:
-            for run in range(args.runs):
+            for run in range(runs):
                 for p in players:
-                    print(f"{depth} bits, run {run + 1}/{args.runs}: {p.name}", file=sys.stderr, flush=True)
+                    print(f"{depth} bits, run {run + 1}/{runs}: {p.name}", file=sys.stderr, flush=True)
                     for figures in p.runs(x.display, depth):
                         for key, value in figures.items():
                             results[p.name].setdefault(key, []).append(value)
@@ -340,13 +326,12 @@ def main():
           "from the return of the copy in `blit_it` (capture layer, light log) to the watcher's picture. "
           "Wall, CPU and memory from the watched plain runs (under GNU time).")
     for xdepth, depth, results in tables:
-        print_table(xdepth, depth, results, args.runs)
+        print_table(xdepth, depth, results, runs)
     total = sum(sizes.values())
     pictures_kb = sum(v for k, v in sizes.items() if k.endswith(".bmp")) / 1000
     print(f"\nInstalled, stripped: {total / 1000:.1f} kB ({'met' if total <= 400_000 else 'not met'}: ≤ 400 kB), "
           f"of which the pictures {pictures_kb:.1f} kB: "
           + ", ".join(f"{os.path.basename(k)} {v / 1000:.1f}" for k, v in sorted(sizes.items())) + ".")
-    shutil.rmtree(work)
 
 
 if __name__ == "__main__":

@@ -53,10 +53,7 @@ install(CODE "
     endif()
   endif()")
 
-set(pictures)
-foreach(name main suni1 suni2 furo grass blood1 blood2 blood3)
-  list(APPEND pictures ${CMAKE_BINARY_DIR}/pictures/${name}.bmp)
-endforeach()
+list(TRANSFORM ANIM_PICTURES PREPEND ${CMAKE_BINARY_DIR}/pictures/ OUTPUT_VARIABLE pictures)
 install(FILES ${pictures} DESTINATION .)
 
 # Text files in Windows line endings, which every Windows editor shows.

@@ -1,13 +1,20 @@
-"""Reads and writes uncompressed Windows BMP files, for the tests' own pictures.
+"""Reads and writes Windows BMP files, for the model and the tests' own pictures.
 
 A picture here is its width, its height and its pixels as 8-bit RGB, row by
 row from the top. Paletted files (1, 4 and 8 bits) and true-colour files
 (24 and 32 bits) are read and written, stored bottom-up or top-down; 8-bit
-run-length encoded files (RLE8, bottom-up) are read too.
+run-length encoded files (RLE8, bottom-up) are read too. A picture read also
+tells how its file stores it (header size, bits, compression, colour table).
+
+The one reader of the tests. bmp_files.py writes files byte by byte on its
+own: every kind the library reads, and damaged ones, from a colour table and
+indices; this writer takes pictures of any number of colours (the noise of
+picture_sets.py) and writes the top-down files that only ImageMagick reads
+back (test_bmp.py).
 """
 
 import struct
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 
 @dataclass
@@ -16,6 +23,12 @@ class Picture:
     height: int
     rgb: bytes            # width * height * 3 bytes, top row first
     paletted: bool = False
+    # As read from a file:
+    bits: int = 0
+    compression: int = 0
+    header_size: int = 0
+    top_down: bool = False
+    palette: list = field(default_factory=list)   # the colour table as stored, (r, g, b) bytes
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -51,9 +64,11 @@ def read(path):
     elif bits not in (24, 32):
         raise ValueError(f"{path}: {bits} bits per pixel are not read here")
 
+    stored = dict(bits=bits, compression=compression, header_size=header_size, top_down=top_down,
+                  palette=palette or [])
     if compression == 1:
         return Picture(width, height, b"".join(palette[i] for i in _rle8(data[offset:], width, height)),
-                       paletted=True)
+                       paletted=True, **stored)
 
     stride = _row_size(width, bits)
     rows = [None] * height
@@ -76,7 +91,7 @@ def read(path):
                 shift = 8 - bits * (x % per_byte + 1)
                 row += palette[(byte >> shift) & mask]
         rows[n if top_down else height - 1 - n] = bytes(row)
-    return Picture(width, height, b"".join(rows), paletted=bits <= 8)
+    return Picture(width, height, b"".join(rows), paletted=bits <= 8, **stored)
 
 
 def _rle8(data, width, height):

@@ -6,6 +6,10 @@ show the same frames as a run with the 24-bit files. The channel values in LEVEL
 kind exactly (the library keeps 6 bits of a colour table entry and 5 or 6 of a 16-bit pixel).
 
 HOSTILE lists damaged and unsupported files, each with the words the player's refusal must use.
+
+A writer of its own beside bmp.py's: it lays out every field by hand, so it writes what bmp.py
+cannot (OS/2 headers, RLE4 and RLE8 with jumps, 16-bit and bit-field pixels, pixel data after a
+gap) and files damaged at any byte. bmp.py reads them back where the model needs them.
 """
 
 import struct
@@ -59,6 +63,19 @@ def make_picture(name, width, height, colours):
 
 def picture_set(colours):
     return {name: make_picture(name, w, h, colours) for name, w, h in SIZES}
+
+
+def indexed(picture):
+    """A picture as the reader gives it (bmp.Picture, of at most 256 colours) as a colour table
+    and rows of indices, so that it can be stored as any kind."""
+    index, rows = {}, []
+    rgb = bytes(picture.rgb)
+    for y in range(picture.height):
+        row = bytearray()
+        for i in range(y * picture.width * 3, (y + 1) * picture.width * 3, 3):
+            row.append(index.setdefault(rgb[i:i + 3], len(index)))
+        rows.append(bytes(row))
+    return Picture(picture.width, picture.height, [tuple(c) for c in index], rows)
 
 
 # --- file layout ---------------------------------------------------------------------------

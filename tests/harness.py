@@ -1,28 +1,27 @@
-"""Runs the real player programs under a private Xvfb, through the capture layer.
+"""Starts X servers and players, and reads what the capture layer recorded.
 
-Settings come from the environment that CTest gives every test:
-  ANIM_BUILD_DIR   the build folder (programs, capture layer, pictures/)
+The one place that does these, for the tests, the Windows tests, the preview
+and the bench. The build folder (programs, capture layer, pictures/) is the
+repository's build/, beside this folder's parent; ANIM_BUILD_DIR overrides it.
 """
 
-import atexit
 import os
 import shutil
 import subprocess
 import tempfile
 import threading
+import unittest
 from concurrent.futures import ThreadPoolExecutor
-from contextlib import contextmanager
+from contextlib import ExitStack, contextmanager
 from dataclasses import dataclass, field
 
-BUILD_DIR = os.path.abspath(os.environ.get("ANIM_BUILD_DIR", "build"))
+from animation import PICTURES
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD_DIR = os.path.abspath(os.environ.get("ANIM_BUILD_DIR") or os.path.join(ROOT, "build"))
 PROGRAMS = ("anim_windowed", "anim_fullscreen")
-PICTURES = ("main.bmp", "suni1.bmp", "suni2.bmp", "furo.bmp",
-            "grass.bmp", "blood1.bmp", "blood2.bmp", "blood3.bmp")
 CAPTURE = os.path.join(BUILD_DIR, "tests", "capture", "libanim_capture.so")
 PICTURES_DIR = os.path.join(BUILD_DIR, "pictures")
-
-# The pauses of a complete run, scene by scene.
-RUN_PAUSES = [50] * 52 + [50] * 35 + [500] * 3 + [5000]
 
 
 def program_path(name):
@@ -31,24 +30,27 @@ def program_path(name):
 
 
 class Xvfb:
-    """A private X server at the given depth; its display number is picked by the server."""
+    """A private X server at the given depth and size; its display number is picked by the server.
 
-    def __init__(self, depth=24, size="1024x768"):
-        self.depth = depth
-        self.size = size
+    A context: the server runs from entering to leaving it."""
+
+    def __init__(self, depth=24, width=1024, height=768):
+        self.depth, self.width, self.height = depth, width, height
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.size}x{self.depth}",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             number = f.readline().strip()
         if not number:
             self.proc.kill()
-            raise RuntimeError("Xvfb did not start")
+            self.proc.wait()
+            raise RuntimeError(f"Xvfb did not start at depth {self.depth}")
         self.display = ":" + number
         return self
 
@@ -62,29 +64,134 @@ def x_workers(depth=24, count=4):
     """Threads that each own a private X server (full-screen programs cannot share one).
 
     Yields submit(fn, *args), which runs fn(display, *args) on one of them and returns a future."""
-    servers, local, lock = [], threading.local(), threading.Lock()
+    local, lock = threading.local(), threading.Lock()
+    with ExitStack() as servers:
+        def call(fn, *args):
+            if not hasattr(local, "server"):
+                with lock:
+                    local.server = servers.enter_context(Xvfb(depth))
+            return fn(local.server.display, *args)
 
-    def call(fn, *args):
-        if not hasattr(local, "server"):
-            local.server = Xvfb(depth).__enter__()
-            with lock:
-                servers.append(local.server)
-        return fn(local.server.display, *args)
+        with ThreadPoolExecutor(count) as pool:
+            yield lambda fn, *args: pool.submit(call, fn, *args)
 
-    pool = ThreadPoolExecutor(count)
+
+# --- work folders -------------------------------------------------------------------------
+
+def work_folder(test, prefix="anim-test-"):
+    """A fresh empty folder, removed when the test is done, passed or failed: given a test
+    class, when the class is done; given None (in setUpModule), when the module is done."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    if test is None:
+        unittest.addModuleCleanup(shutil.rmtree, folder, True)
+    elif isinstance(test, type):
+        test.addClassCleanup(shutil.rmtree, folder, True)
+    else:
+        test.addCleanup(shutil.rmtree, folder, True)
+    return folder
+
+
+def copy_pictures(folder, pictures_dir=PICTURES_DIR, leave_out=()):
+    """Copies the pictures, but those left out, into folder; returns folder."""
+    for name in PICTURES:
+        if name not in leave_out:
+            shutil.copy(os.path.join(pictures_dir, name), folder)
+    return folder
+
+
+def make_workdir(test, pictures_dir=PICTURES_DIR, leave_out=()):
+    """A work folder of the test's (see work_folder) holding copies of the pictures."""
+    return copy_pictures(work_folder(test), pictures_dir, leave_out)
+
+
+# --- starting a player --------------------------------------------------------------------
+
+def player_env(display, log, capture=True, desktop_depth=None, fail_depths=(), sleep=False,
+               frames_dir=None, pixels=True, extra_env=None):
+    """The environment of one run: the display and the capture layer's settings.
+
+    Nothing of the caller's own settings for the capture layer is passed on."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ANIM_") and k not in ("DISPLAY", "LD_PRELOAD")}
+    if display:
+        env["DISPLAY"] = display
+    if capture:
+        env["LD_PRELOAD"] = CAPTURE
+        env["ANIM_CAPTURE_LOG"] = log
+        if desktop_depth is not None:
+            env["ANIM_CAPTURE_DESKTOP_DEPTH"] = str(desktop_depth)
+        if fail_depths:
+            env["ANIM_CAPTURE_FAIL_DEPTHS"] = ",".join(map(str, fail_depths))
+        if not sleep:
+            env["ANIM_CAPTURE_NO_SLEEP"] = "1"
+        if frames_dir:
+            env["ANIM_CAPTURE_FRAMES_DIR"] = frames_dir
+        if not pixels:
+            env["ANIM_CAPTURE_NO_PIXELS"] = "1"
+    env.update(extra_env or {})
+    return env
+
+
+def start_player(program, workdir, env, args=(), wrapper=(), **popen):
+    """Starts a program (ours by name, any by absolute path) in workdir; returns the process.
+
+    Standard input and output are /dev/null and standard error a text pipe, unless popen says otherwise."""
+    for stream, default in (("stdin", subprocess.DEVNULL), ("stdout", subprocess.DEVNULL),
+                            ("stderr", subprocess.PIPE)):
+        popen.setdefault(stream, default)
+    popen.setdefault("text", True)
+    return subprocess.Popen([*wrapper, program_path(program), *args], cwd=workdir, env=env, **popen)
+
+
+def run_player(program, display, workdir, args=(), timeout=120, wrapper=(), capture=True, **settings):
+    """Runs one program in workdir to its end and returns its status, stderr and recorded events.
+
+    settings are player_env's (desktop_depth, fail_depths, sleep, frames_dir, extra_env, ...)."""
+    # A log of its own, so that runs in one folder may run side by side.
+    fd, log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=workdir)
+    os.close(fd)
     try:
-        yield lambda fn, *args: pool.submit(call, fn, *args)
+        proc = start_player(program, workdir, player_env(display, log, capture, **settings), args, wrapper)
+        try:
+            _, stderr = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+        return Run(proc.returncode, stderr, read_events(log) if capture else [])
     finally:
-        pool.shutdown()
-        for server in servers:
-            server.__exit__(None, None, None)
+        os.remove(log)
 
+
+# --- the capture log ----------------------------------------------------------------------
 
 @dataclass
 class Event:
-    us: int
+    us: int        # microseconds since the log's start
     name: str
     args: list
+
+
+def read_log(path, prefix=""):
+    """The events of a log written so far (the capture layer's, the bench's present log or frame
+    watcher's), each name after prefix, and the log's start as absolute CLOCK_MONOTONIC
+    nanoseconds (None before its first line)."""
+    events, start = [], None
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if not line.endswith("\n"):
+                    break                    # still being written
+                us, name, *rest = line.rstrip("\n").split(" ")
+                if name == "monotonic_start_ns":
+                    start = int(rest[0])
+                else:
+                    events.append(Event(int(us), prefix + name, rest))
+    return events, start
+
+
+def read_events(path):
+    """The events that the capture layer has written to the log so far."""
+    return read_log(path)[0]
 
 
 @dataclass
@@ -128,65 +235,3 @@ class Run:
     @property
     def loads(self):
         return [e.args[0] for e in self.named("load_bitmap")]
-
-
-def make_workdir(pictures_dir=PICTURES_DIR, leave_out=()):
-    """A fresh working folder holding copies of the pictures."""
-    work = tempfile.mkdtemp(prefix="anim-test-")
-    atexit.register(shutil.rmtree, work, True)
-    for name in PICTURES:
-        if name not in leave_out:
-            shutil.copy(os.path.join(pictures_dir, name), work)
-    return work
-
-
-def player_env(display, log, capture=True, desktop_depth=None, fail_depths=(), sleep=False,
-               frames_dir=None, extra_env=None):
-    """The environment of one run: the display and the capture layer's settings."""
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    if display:
-        env["DISPLAY"] = display
-    if capture:
-        env["LD_PRELOAD"] = CAPTURE
-        env["ANIM_CAPTURE_LOG"] = log
-        if desktop_depth is not None:
-            env["ANIM_CAPTURE_DESKTOP_DEPTH"] = str(desktop_depth)
-        if fail_depths:
-            env["ANIM_CAPTURE_FAIL_DEPTHS"] = ",".join(map(str, fail_depths))
-        if not sleep:
-            env["ANIM_CAPTURE_NO_SLEEP"] = "1"
-        if frames_dir:
-            env["ANIM_CAPTURE_FRAMES_DIR"] = frames_dir
-    env.update(extra_env or {})
-    return env
-
-
-def read_events(log):
-    """The events that the capture layer has written to log so far."""
-    events = []
-    if os.path.exists(log):
-        with open(log) as f:
-            for line in f:
-                if not line.endswith("\n"):
-                    break                    # still being written
-                us, name, *rest = line.rstrip("\n").split(" ")
-                events.append(Event(int(us), name, rest))
-    return events
-
-
-def run_player(program, display, workdir, args=(), desktop_depth=None, fail_depths=(),
-               sleep=False, frames_dir=None, extra_env=None, capture=True, timeout=120,
-               wrapper=()):
-    """Runs one program in workdir and returns its status, stderr and recorded events."""
-    # A log of its own, so that runs in one folder may run side by side.
-    fd, log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=workdir)
-    os.close(fd)
-    env = player_env(display, log, capture, desktop_depth, fail_depths, sleep, frames_dir, extra_env)
-    try:
-        proc = subprocess.run([*wrapper, program_path(program), *args], cwd=workdir, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True, timeout=timeout)
-        return Run(proc.returncode, proc.stderr, read_events(log) if capture else [])
-    finally:
-        os.remove(log)

@@ -12,6 +12,7 @@ import re
 import zlib
 
 import bmp
+from animation import SCENES
 
 WIDTH, HEIGHT = 640, 480
 
@@ -122,14 +123,15 @@ def layers(pictures, depth):
 
 
 def frames(pictures, depth):
-    """Yields the buffer as each of the 91 frames is presented (the same bytearray, changed in place)."""
+    """Yields the buffer as each frame of the run is presented (the same bytearray, changed in place)."""
     p = layers(pictures, depth)
     main, suni1, suni2, furo = p["main.bmp"], p["suni1.bmp"], p["suni2.bmp"], p["furo.bmp"]
     scr = Screen()
+    sprite_pair, moving_sprite, _, _ = SCENES
 
     # The sprite pair: the background once, then the bottom strip before every pose.
     scr.blit(main, 0, 0, 0, 0, WIDTH, HEIGHT)
-    for _ in range(26):
+    for _ in range(sprite_pair.frames // 2):
         for left, right in ((suni1, suni2), (suni2, suni1)):
             scr.blit(main, 0, 380, 0, 380, 640, 100)
             scr.draw_sprite(left, 0, 380)
@@ -137,7 +139,7 @@ def frames(pictures, depth):
             yield scr.rgb
 
     # The moving sprite: only its patch is restored, at its new place.
-    for x in range(490, 319, -5):
+    for x in range(490, 490 - 5 * moving_sprite.frames, -5):
         scr.blit(main, x, 230, x, 230, 150, 20)
         scr.draw_sprite(furo, x, 230)
         yield scr.rgb

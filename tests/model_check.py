@@ -1,22 +1,19 @@
 """Compares a recorded run with the model, frame by frame, and says where they differ."""
 
 import os
-import shutil
-import tempfile
 
+import animation
 import model
-from harness import BUILD_DIR, PICTURES
+from animation import FRAMES, PICTURES
+from harness import BUILD_DIR, work_folder
 
 # Where the frames of a failed comparison are left for a look.
 FAILURES_DIR = os.path.join(BUILD_DIR, "test-failures")
 
 
 def scene_of(number):
-    for last, name, first in ((52, "sprite pair", 1), (87, "moving sprite", 53),
-                              (90, "overlays", 88), (91, "closing picture", 91)):
-        if number <= last:
-            return f"{name}, frame {number - first + 1}"
-    return "after the last scene"
+    scene = animation.scene_of(number)
+    return f"{scene.name}, frame {number - scene.first + 1}" if scene else "after the last scene"
 
 
 def write_ppm(path, rgb):
@@ -67,7 +64,7 @@ class Expected:
 
 
 def check_run(test, run, expected, rerun, label):
-    """Fails the test unless the run showed the expected 91 frames.
+    """Fails the test unless the run showed the expected frames.
 
     rerun(frames_dir) runs the program again, writing its frames, to show a
     differing frame pixel by pixel.
@@ -83,12 +80,11 @@ def check_run(test, run, expected, rerun, label):
         test.assertIn(f"640x480 depth {depth}", " ".join(frame.args))
     shown = run.frame_crcs
     if shown != expected.frame_crcs:
-        test.assertEqual(len(shown), 91, f"{label}: number of frames")
+        test.assertEqual(len(shown), FRAMES, f"{label}: number of frames")
         number = next(n for n, (a, b) in enumerate(zip(shown, expected.frame_crcs), 1) if a != b)
-        frames_dir = tempfile.mkdtemp(prefix="anim-frames-")
+        frames_dir = work_folder(test, "anim-frames-")
         rerun(frames_dir)
         shown_rgb = read_ppm(os.path.join(frames_dir, "frame-%03d.ppm" % number))
-        shutil.rmtree(frames_dir)
         expected_rgb = expected.frame(number)
         keep = os.path.join(FAILURES_DIR, label.replace(", ", "-").replace(" ", "-"))
         os.makedirs(keep, exist_ok=True)
@@ -96,7 +92,7 @@ def check_run(test, run, expected, rerun, label):
         write_ppm(os.path.join(keep, "frame-%03d-model.ppm" % number), expected_rgb)
         wrong = sum(a != b for a, b in zip(shown, expected.frame_crcs))
         test.fail(f"{label}: frame {number} ({scene_of(number)}) is not the model's; "
-                  f"{wrong} of 91 frames differ.\n{describe_difference(shown_rgb, expected_rgb)}\n"
+                  f"{wrong} of {FRAMES} frames differ.\n{describe_difference(shown_rgb, expected_rgb)}\n"
                   f"Both frames are in {keep}")
 
     # The pictures are only ever read: each is destroyed as it was loaded,

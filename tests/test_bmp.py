@@ -6,13 +6,12 @@ refuses.
 """
 
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 import bmp
 import picture_sets
+from harness import work_folder
 
 CONVERT = "/usr/bin/convert"   # Debian's ImageMagick
 
@@ -21,7 +20,7 @@ class Files(unittest.TestCase):
     def test_every_kind_of_file(self):
         colours = [picture_sets.PINK, (1, 2, 3), (250, 3, 252), (0, 128, 255),
                    (255, 255, 255), (0, 0, 0), (17, 34, 51), (200, 100, 50)]
-        folder = tempfile.mkdtemp(prefix="anim-bmp-")
+        folder = work_folder(self, "anim-bmp-")
         # Odd widths, so that every row needs padding at every depth.
         for bits, count in ((1, 2), (4, 8), (8, 8), (24, None), (32, None)):
             for top_down in (False, True):
@@ -37,7 +36,6 @@ class Files(unittest.TestCase):
                         rgb = subprocess.run([CONVERT, path, "-depth", "8", "rgb:-"],
                                              capture_output=True, check=True).stdout
                         self.assertEqual(rgb, picture.rgb, "as ImageMagick reads it")
-        shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

@@ -9,11 +9,10 @@ import os
 import re
 import shlex
 import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import BUILD_DIR, PROGRAMS, Xvfb, player_env
+from harness import BUILD_DIR, PROGRAMS, Xvfb, player_env, start_player, work_folder
 from test_packaging import CMAKE, ICONS_DIR, read_entry, read_png
 
 
@@ -75,35 +74,26 @@ class UnderWindowManager(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="anim-desktop-")
         # The menu entries as installed, which name the class to match.
-        prefix = os.path.join(cls.tmp.name, "prefix")
+        prefix = os.path.join(work_folder(cls, "anim-desktop-"), "prefix")
         subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         cls.entries = {p: read_entry(os.path.join(prefix, "share/applications", f"{p}.desktop")) for p in PROGRAMS}
         cls.prefix = prefix
 
-        cls.server = Xvfb(24).__enter__()
+        cls.server = cls.enterClassContext(Xvfb(24))
         cls.wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=cls.server.display),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(lambda: (cls.wm.terminate(), cls.wm.wait()))
         wait_for("window manager", lambda: "window id" in x(cls.server.display, "xprop", "-root",
                                                              "_NET_SUPPORTING_WM_CHECK"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wm.terminate()
-        cls.wm.wait()
-        cls.server.__exit__(None, None, None)
-        cls.tmp.cleanup()
 
     def start(self, program):
         """The installed program started as its menu entry starts it, at its real pace."""
         entry = self.entries[program]
         display = self.server.display
         before = [w for w, _ in root_children(display)]
-        proc = subprocess.Popen(shlex.split(entry["Exec"]), cwd=entry["Path"],
-                                env=player_env(display, None, capture=False),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True)
+        command, *args = shlex.split(entry["Exec"])
+        proc = start_player(command, entry["Path"], player_env(display, None, capture=False), args)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = wait_for(f"window of {program}", lambda: proc.poll() is None and shown_window(display, before))
         return proc, window

@@ -5,13 +5,12 @@ project's pictures and every generated picture set with both programs.
 """
 
 import os
-import shutil
-import tempfile
 import unittest
 
 import bmp
 import picture_sets
-from harness import PICTURES, PICTURES_DIR, PROGRAMS, Xvfb, make_workdir, run_player
+from animation import FRAMES, PICTURES
+from harness import PICTURES_DIR, PROGRAMS, Xvfb, make_workdir, run_player, work_folder
 from model_check import Expected, check_run
 
 # Colour depth: (depth of the Xvfb server, desktop depth answered by the capture layer).
@@ -25,11 +24,7 @@ class FramesAtDepth:
     @classmethod
     def setUpClass(cls):
         server_depth, cls.answered = DEPTHS[cls.depth]
-        cls.x = Xvfb(server_depth).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.x = cls.enterClassContext(Xvfb(server_depth))
 
     def play_and_check(self, label, work):
         expected = Expected(work, self.depth)
@@ -41,15 +36,13 @@ class FramesAtDepth:
                 check_run(self, play(), expected, play, f"{label}, {program}, {self.depth} bits")
 
     def test_project_pictures(self):
-        work = make_workdir(PICTURES_DIR)
-        self.play_and_check("project pictures", work)
-        shutil.rmtree(work)
+        self.play_and_check("project pictures", make_workdir(self, PICTURES_DIR))
 
     def test_project_pictures_paletted_and_at_24_bits(self):
         # The generator writes paletted files whose colours survive the library's 6-bit
         # palette: the same pixels stored at 24 bits show the very same frames.
-        paletted = make_workdir(PICTURES_DIR)
-        true_colour = tempfile.mkdtemp(prefix="anim-24-bit-")
+        paletted = make_workdir(self, PICTURES_DIR)
+        true_colour = work_folder(self, "anim-24-bit-")
         for name in PICTURES:
             picture = bmp.read(os.path.join(paletted, name))
             self.assertTrue(picture.paletted, name)
@@ -58,17 +51,14 @@ class FramesAtDepth:
             with self.subTest(program=program):
                 runs = [run_player(program, self.x.display, work, desktop_depth=self.answered)
                         for work in (paletted, true_colour)]
-                self.assertEqual([(r.status, len(r.frames)) for r in runs], [(0, 91)] * 2)
+                self.assertEqual([(r.status, len(r.frames)) for r in runs], [(0, FRAMES)] * 2)
                 self.assertEqual(runs[1].frame_crcs, runs[0].frame_crcs)
-        shutil.rmtree(paletted)
-        shutil.rmtree(true_colour)
 
     def test_picture_sets(self):
         for label, make in picture_sets.SETS.items():
-            work = tempfile.mkdtemp(prefix="anim-set-")
+            work = work_folder(self, "anim-set-")
             picture_sets.write_set(make(), work)
             self.play_and_check(label, work)
-            shutil.rmtree(work)
 
 
 class At15Bits(FramesAtDepth, unittest.TestCase):

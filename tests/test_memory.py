@@ -8,11 +8,11 @@ the player's own code called an allocator or one of those library calls.
 
 import os
 import shutil
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import PICTURES_DIR, Xvfb, make_workdir, program_path, run_player
+from animation import FRAMES
+from harness import PICTURES_DIR, Xvfb, make_workdir, program_path, run_player, work_folder
 
 ALLOCATORS = {"malloc", "calloc", "realloc", "strdup", "operator new(unsigned long)",
               "operator new[](unsigned long)"}
@@ -42,14 +42,14 @@ def describe(errors):
 @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
 class UnderValgrind(unittest.TestCase):
     def test_complete_run(self):
-        work = make_workdir(PICTURES_DIR)
-        report = os.path.join(tempfile.mkdtemp(prefix="anim-valgrind-"), "memcheck.xml")
+        work = make_workdir(self, PICTURES_DIR)
+        report = os.path.join(work_folder(self, "anim-valgrind-"), "memcheck.xml")
         with Xvfb(24) as x:
             run = run_player("anim_windowed", x.display, work, timeout=600, wrapper=(
                 "valgrind", "--xml=yes", f"--xml-file={report}",
                 "--leak-check=full", "--show-leak-kinds=all"))
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(len(run.frames), 91)
+        self.assertEqual(len(run.frames), FRAMES)
 
         program = os.path.realpath(program_path("anim_windowed"))
         errors, own_leaks = [], []
@@ -64,8 +64,6 @@ class UnderValgrind(unittest.TestCase):
             self.fail("memory errors:\n" + describe(errors))
         if own_leaks:
             self.fail("memory of the player's own left at the end:\n" + describe(own_leaks))
-        shutil.rmtree(os.path.dirname(report))
-        shutil.rmtree(work)
 
 
 if __name__ == "__main__":

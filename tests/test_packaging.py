@@ -11,16 +11,15 @@ import shlex
 import struct
 import subprocess
 import tarfile
-import tempfile
 import time
 import unittest
 import zlib
 
-from harness import BUILD_DIR, PICTURES, PICTURES_DIR, PROGRAMS, RUN_PAUSES, Xvfb, run_player
+from animation import FRAMES, PICTURES, RUN_PAUSES
+from harness import BUILD_DIR, PICTURES_DIR, PROGRAMS, ROOT as SOURCE_DIR, Xvfb, run_player, work_folder
 
 CMAKE = os.environ.get("ANIM_CMAKE", "cmake")
 CPACK = os.environ.get("ANIM_CPACK", "cpack")
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 ICON_SIZES = (48, 64, 128, 256)
 ICONS_DIR = os.path.join(BUILD_DIR, "icons")
@@ -99,28 +98,28 @@ class SourceInstall(MenuEntryChecks):
     """`cmake --install` into a prefix chosen at install time, also under DESTDIR."""
 
     def test_layout_and_entries(self):
-        with tempfile.TemporaryDirectory(prefix="anim-install-") as tmp:
-            # prefix, DESTDIR; a space in the prefix must survive into Exec= and Path=.
-            for prefix, destdir in ((os.path.join(tmp, "a prefix"), ""),
-                                    ("/opt/anim", os.path.join(tmp, "stage"))):
-                with self.subTest(prefix=prefix, destdir=destdir):
-                    env = dict(os.environ, DESTDIR=destdir)
-                    subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], env=env,
-                                   check=True, stdout=subprocess.DEVNULL)
-                    root = destdir + prefix
-                    self.assertEqual(files_under(root), LAYOUT)
-                    for name in PICTURES:
-                        self.assertTrue(filecmp.cmp(os.path.join(PICTURES_DIR, name),
-                                                    os.path.join(root, "share/anim/pictures", name), shallow=False))
-                    self.assertTrue(filecmp.cmp(os.path.join(SOURCE_DIR, "README.md"),
-                                                os.path.join(root, "share/doc/anim/README.md"), shallow=False))
-                    for size in ICON_SIZES:
-                        self.assertTrue(filecmp.cmp(os.path.join(ICONS_DIR, f"anim_{size}.png"),
-                                                    os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/anim.png"),
-                                                    shallow=False))
-                    self.assertEqual(os.readlink(os.path.join(root, "share/man/man1/anim_fullscreen.1.gz")),
-                                     "anim_windowed.1.gz")
-                    self.check_entries(destdir, prefix)
+        tmp = work_folder(self, "anim-install-")
+        # prefix, DESTDIR; a space in the prefix must survive into Exec= and Path=.
+        for prefix, destdir in ((os.path.join(tmp, "a prefix"), ""),
+                                ("/opt/anim", os.path.join(tmp, "stage"))):
+            with self.subTest(prefix=prefix, destdir=destdir):
+                env = dict(os.environ, DESTDIR=destdir)
+                subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], env=env,
+                               check=True, stdout=subprocess.DEVNULL)
+                root = destdir + prefix
+                self.assertEqual(files_under(root), LAYOUT)
+                for name in PICTURES:
+                    self.assertTrue(filecmp.cmp(os.path.join(PICTURES_DIR, name),
+                                                os.path.join(root, "share/anim/pictures", name), shallow=False))
+                self.assertTrue(filecmp.cmp(os.path.join(SOURCE_DIR, "README.md"),
+                                            os.path.join(root, "share/doc/anim/README.md"), shallow=False))
+                for size in ICON_SIZES:
+                    self.assertTrue(filecmp.cmp(os.path.join(ICONS_DIR, f"anim_{size}.png"),
+                                                os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/anim.png"),
+                                                shallow=False))
+                self.assertEqual(os.readlink(os.path.join(root, "share/man/man1/anim_fullscreen.1.gz")),
+                                 "anim_windowed.1.gz")
+                self.check_entries(destdir, prefix)
 
 
 class Icon(unittest.TestCase):
@@ -156,21 +155,17 @@ class DebianPackage(MenuEntryChecks):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="anim-package-")
+        cls.tmp = work_folder(cls, "anim-package-")
         # A package folder of its own keeps CPack's staging out of the build folder.
-        out = os.path.join(cls.tmp.name, "out")
+        out = os.path.join(cls.tmp, "out")
         subprocess.run([CPACK, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-G", "DEB", "-B", out],
-                       cwd=cls.tmp.name, check=True, stdout=subprocess.DEVNULL)
+                       cwd=cls.tmp, check=True, stdout=subprocess.DEVNULL)
         debs = glob.glob(os.path.join(out, "*.deb"))
         assert len(debs) == 1, debs
         cls.deb = debs[0]
         # Unpacked, not installed: the machine's own package database is left alone.
-        cls.root = os.path.join(cls.tmp.name, "root")
+        cls.root = os.path.join(cls.tmp, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_files_where_they_belong(self):
         listing = subprocess.run(["dpkg-deb", "-c", self.deb], check=True, capture_output=True, text=True).stdout
@@ -221,7 +216,7 @@ class DebianPackage(MenuEntryChecks):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
     def test_manual_page_listed_for_both_programs(self):
-        man = os.path.join(self.tmp.name, "man")
+        man = os.path.join(self.tmp, "man")
         subprocess.run(["cp", "-a", os.path.join(self.root, "usr/share/man"), man], check=True)
         subprocess.run(["mandb", "--quiet", man], check=True)
         env = dict(os.environ, MANPATH=man)
@@ -251,7 +246,7 @@ class DebianPackage(MenuEntryChecks):
                                      self.root + entry["Path"])
                     self.assertEqual(run.status, 0, run.stderr)
                     self.assertEqual(run.loads, list(PICTURES))
-                    self.assertEqual(len(run.frames), 91)
+                    self.assertEqual(len(run.frames), FRAMES)
                     self.assertEqual(run.messages, [])
 
 
@@ -275,20 +270,20 @@ class ReproduciblePackage(unittest.TestCase):
         return deb
 
     def test_two_builds_same_bytes(self):
-        with tempfile.TemporaryDirectory(prefix="anim-repro-") as tmp:
-            first = self.build(os.path.join(tmp, "a"))
-            time.sleep(1.5)
-            second = self.build(os.path.join(tmp, "second-and-longer"))
-            if filecmp.cmp(first, second, shallow=False):
-                return
-            # Which files differ, to start from.
-            trees = [os.path.join(tmp, name) for name in ("tree-a", "tree-b")]
-            for deb, tree in zip((first, second), trees):
-                subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
-            differ = [f for f in sorted(files_under(trees[0]) | files_under(trees[1]))
-                      if not all(os.path.exists(os.path.join(t, f)) for t in trees)
-                      or not filecmp.cmp(*(os.path.join(t, f) for t in trees), shallow=False)]
-            self.fail(f"the two packages differ; files that differ: {differ or 'none (times or order)'}")
+        tmp = work_folder(self, "anim-repro-")
+        first = self.build(os.path.join(tmp, "a"))
+        time.sleep(1.5)
+        second = self.build(os.path.join(tmp, "second-and-longer"))
+        if filecmp.cmp(first, second, shallow=False):
+            return
+        # Which files differ, to start from.
+        trees = [os.path.join(tmp, name) for name in ("tree-a", "tree-b")]
+        for deb, tree in zip((first, second), trees):
+            subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
+        differ = [f for f in sorted(files_under(trees[0]) | files_under(trees[1]))
+                  if not all(os.path.exists(os.path.join(t, f)) for t in trees)
+                  or not filecmp.cmp(*(os.path.join(t, f) for t in trees), shallow=False)]
+        self.fail(f"the two packages differ; files that differ: {differ or 'none (times or order)'}")
 
 
 class SourceTarball(unittest.TestCase):
@@ -297,22 +292,18 @@ class SourceTarball(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="anim-source-")
-        out = os.path.join(cls.tmp.name, "out")
+        cls.tmp = work_folder(cls, "anim-source-")
+        out = os.path.join(cls.tmp, "out")
         subprocess.run([CPACK, "--config", os.path.join(BUILD_DIR, "CPackSourceConfig.cmake"), "-B", out],
-                       cwd=cls.tmp.name, check=True, stdout=subprocess.DEVNULL)
+                       cwd=cls.tmp, check=True, stdout=subprocess.DEVNULL)
         tarballs = glob.glob(os.path.join(out, "*.tar.gz"))
         assert len(tarballs) == 1, tarballs
         cls.tarball = tarballs[0]
-        cls.unpacked = os.path.join(cls.tmp.name, "unpacked")
+        cls.unpacked = os.path.join(cls.tmp, "unpacked")
         os.mkdir(cls.unpacked)
         with tarfile.open(cls.tarball) as tar:
             cls.names = [m.name for m in tar.getmembers() if not m.isdir()]
             tar.extractall(cls.unpacked)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_the_project_and_nothing_of_a_build(self):
         self.assertEqual(os.path.basename(self.tarball), "anim-1.0.0.tar.gz")
@@ -349,7 +340,7 @@ class SourceTarball(unittest.TestCase):
                              extra_env={"LD_PRELOAD": capture})
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.loads, list(PICTURES))
-        self.assertEqual(len(run.frames), 91)
+        self.assertEqual(len(run.frames), FRAMES)
         self.assertEqual(run.pauses, RUN_PAUSES)
         self.assertEqual(run.messages, [])
 

@@ -4,12 +4,12 @@ The files are written by bmp_files.py; nothing here is a stored picture.
 """
 
 import os
-import shutil
 import socket
-import tempfile
 import unittest
+
 import bmp_files
-from harness import PICTURES, PROGRAMS, run_player, x_workers
+from animation import FRAMES, PICTURES, SCENES
+from harness import PROGRAMS, run_player, work_folder, x_workers
 
 HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
 
@@ -46,7 +46,7 @@ class Refused(unittest.TestCase):
     POSITIONS = ("main.bmp", "furo.bmp", "blood3.bmp")
 
     def test_hostile_set(self):
-        root = tempfile.mkdtemp(prefix="anim-hostile-")
+        root = work_folder(self, "anim-hostile-")
         tiny = bmp_files.write(bmp_files.small(), "24")   # the other pictures only need to load
 
         def run(display, program, number, content):
@@ -76,7 +76,6 @@ class Refused(unittest.TestCase):
                         self.assertIn(words, line)
                     # The refused files never reach the library; the others load in order.
                     self.assertEqual(r.loads, [n for n in PICTURES if n not in self.POSITIONS])
-        shutil.rmtree(root)
 
 
 class Accepted(unittest.TestCase):
@@ -84,7 +83,7 @@ class Accepted(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="anim-kinds-")
+        cls.root = work_folder(cls, "anim-kinds-")
         cls.dirs = {}
         sets = {colours: bmp_files.picture_set(colours) for colours in set(bmp_files.KINDS.values())}
         for colours, pictures in sets.items():
@@ -108,10 +107,6 @@ class Accepted(unittest.TestCase):
                 f.write(bmp_files.write(picture, kind))
         cls.dirs[label] = path
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root)
-
     def check_kinds(self, xdepth, programs):
         with x_workers(xdepth, 6) as submit:
             def run(display, label, program):
@@ -120,10 +115,10 @@ class Accepted(unittest.TestCase):
             reference = {c: submit(run, f"24-{c}", PROGRAMS[0]) for c in set(bmp_files.KINDS.values())}
             reference = {c: r.result() for c, r in reference.items()}
             for c, r in reference.items():
-                self.assertEqual((r.status, len(r.frames)), (0, 91), r.messages)
+                self.assertEqual((r.status, len(r.frames)), (0, FRAMES), r.messages)
             # Every frame that should differ from the one before does (scene 1 swaps two
             # frames), so the comparison sees every picture.
-            self.assertEqual(len(set(reference[16].frame_crcs)), 2 + 35 + 3 + 1)
+            self.assertEqual(len(set(reference[16].frame_crcs)), 2 + sum(s.frames for s in SCENES[1:]))
 
             cases = [(kind, c, program) for kind, c in bmp_files.KINDS.items() for program in programs]
             cases += [(f"large-{kind}", 16, program) for kind in ("8", "24") for program in programs]

@@ -8,16 +8,16 @@ run for the determinism and error checks comes from ANIM_MAKE_PICTURES.
 """
 
 import os
-import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bmp  # noqa: E402
+from animation import PICTURES  # noqa: E402
+from harness import work_folder  # noqa: E402
 
-NAMES = ["main", "suni1", "suni2", "furo", "blood1", "blood2", "blood3", "grass"]
+NAMES = [name[:-4] for name in PICTURES]
 MASK = (255, 0, 255)
 
 
@@ -29,14 +29,10 @@ def read_bmp(path):
 
 
 def header(path):
-    """(file size, header size, height, bits, compression, colours, palette) of a BMP."""
-    with open(path, "rb") as f:
-        data = f.read()
-    height, bits, compression, colours = struct.unpack_from("<i2xHI12xI", data, 22)
-    size = len(data)
-    colours = colours or 256
-    palette = [tuple(data[54 + 4 * i: 54 + 4 * i + 3][::-1]) for i in range(colours)]
-    return size, struct.unpack_from("<I", data, 14)[0], height, bits, compression, colours, palette
+    """(file size, header size, top-down, bits, compression, colours, palette) of a BMP, as stored."""
+    picture = bmp.read(path)
+    return (os.path.getsize(path), picture.header_size, picture.top_down, picture.bits, picture.compression,
+            len(picture.palette), picture.palette)
 
 
 def on_grid(v):
@@ -66,10 +62,10 @@ class Pictures(unittest.TestCase):
         for name in NAMES:
             with self.subTest(name):
                 path = os.path.join(self.folder, name + ".bmp")
-                size, header_size, height, bits, compression, colours, palette = header(path)
-                width = self.pictures[name][0]
+                size, header_size, top_down, bits, compression, colours, palette = header(path)
+                width, height, _ = self.pictures[name]
                 self.assertEqual((header_size, bits, compression), (40, 8, 1), "8-bit RLE8, 40-byte header")
-                self.assertGreater(height, 0, "bottom-up")
+                self.assertFalse(top_down, "bottom-up")
                 uncompressed = 14 + 40 + 4 * colours + (width + 3) // 4 * 4 * height
                 self.assertLess(size, uncompressed)
 
@@ -144,15 +140,15 @@ class Generator(unittest.TestCase):
         return subprocess.run([self.program, *args], capture_output=True, text=True)
 
     def test_same_bytes_every_run(self):
-        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
-            for folder in (a, b):
-                result = self.run_generator(folder)
-                self.assertEqual(result.returncode, 0, result.stderr)
-            for name in NAMES:
-                with self.subTest(name), \
-                        open(os.path.join(a, name + ".bmp"), "rb") as fa, \
-                        open(os.path.join(b, name + ".bmp"), "rb") as fb:
-                    self.assertEqual(fa.read(), fb.read())
+        a, b = work_folder(self), work_folder(self)
+        for folder in (a, b):
+            result = self.run_generator(folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        for name in NAMES:
+            with self.subTest(name), \
+                    open(os.path.join(a, name + ".bmp"), "rb") as fa, \
+                    open(os.path.join(b, name + ".bmp"), "rb") as fb:
+                self.assertEqual(fa.read(), fb.read())
 
     def test_wrong_arguments(self):
         for args in [(), ("a", "b")]:
@@ -162,12 +158,11 @@ class Generator(unittest.TestCase):
                 self.assertIn("usage", result.stderr)
 
     def test_unwritable_folder_names_the_file(self):
-        with tempfile.TemporaryDirectory() as folder:
-            missing = os.path.join(folder, "missing")
-            result = self.run_generator(missing)
-            self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stderr.count("\n"), 1)
-            self.assertIn(os.path.join(missing, "main.bmp"), result.stderr)
+        missing = os.path.join(work_folder(self), "missing")
+        result = self.run_generator(missing)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.count("\n"), 1)
+        self.assertIn(os.path.join(missing, "main.bmp"), result.stderr)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,10 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
-import shutil
-import tempfile
 import unittest
 
-from harness import (PICTURES, PROGRAMS, RUN_PAUSES, Xvfb, make_workdir, run_player)
+from animation import FRAMES, PICTURES, RUN_PAUSES
+from harness import PROGRAMS, Xvfb, make_workdir, run_player, work_folder
 
 LOAD_ORDER = list(PICTURES)
 
@@ -17,18 +16,18 @@ class CompleteRun(unittest.TestCase):
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.mode_requests, [(depth, 0)])
         self.assertEqual(run.loads, LOAD_ORDER)
-        self.assertEqual(len(run.frames), 91)
+        self.assertEqual(len(run.frames), FRAMES)
         self.assertEqual(run.pauses, RUN_PAUSES)
         self.assertEqual(run.messages, [])
         # Restore, draw, present, pause: every present is followed by its own pause.
         names = [e.name for e in run.events if e.name in ("frame", "rest")]
-        self.assertEqual(names, ["frame", "rest"] * 91)
+        self.assertEqual(names, ["frame", "rest"] * FRAMES)
         for frame in run.frames:
             self.assertIn(f"640x480 depth {depth}", " ".join(frame.args))
         self.assertNotIn("partial_present", [e.name for e in run.events])
 
     def test_both_programs_at_16_and_32_bits(self):
-        work = make_workdir()
+        work = make_workdir(self)
         for xdepth, depth in ((16, 16), (24, 32)):
             with Xvfb(xdepth) as x:
                 crcs = {}
@@ -39,38 +38,27 @@ class CompleteRun(unittest.TestCase):
                         crcs[program] = run.frame_crcs
                 # Same source, same frames: only the driver differs.
                 self.assertEqual(crcs["anim_windowed"], crcs["anim_fullscreen"])
-        shutil.rmtree(work)
 
     def test_order_of_preparation(self):
+        """The mode first, then the back buffer, then every picture opened and loaded by name in
+        its order, all before the first frame; at the end each of them destroyed before the
+        library shuts down."""
         with Xvfb(24) as x:
-            work = make_workdir()
-            run = run_player("anim_windowed", x.display, work)
-            names = [e.name for e in run.events]
-            mode = names.index("set_gfx_mode")
-            conversion = names.index("set_color_conversion")
-            create = names.index("create_bitmap")
-            first_load = names.index("load_bitmap")
-            first_frame = names.index("frame")
-            self.assertLess(mode, conversion)
-            self.assertLess(conversion, create)
-            self.assertLess(create, first_load)
-            self.assertLess(names.index("load_bitmap") + 7, first_frame)
-            self.assertIn("ffffff", run.named("set_color_conversion")[0].args)
-            # The back buffer and every picture are released before the library shuts down.
-            destroyed = names.count("destroy_bitmap")
-            self.assertEqual(destroyed, 9)
-            self.assertLess(max(i for i, n in enumerate(names) if n == "destroy_bitmap"), names.index("allegro_exit"))
-            shutil.rmtree(work)
-
-    def test_arguments_change_nothing(self):
-        with Xvfb(24) as x:
-            work = make_workdir()
-            plain = run_player("anim_windowed", x.display, work)
-            with_args = run_player("anim_windowed", x.display, work, args=("--help", "-f", "main.bmp", ""))
-            self.assertEqual(with_args.status, 0)
-            self.assertEqual(with_args.frame_crcs, plain.frame_crcs)
-            self.assertEqual(with_args.pauses, plain.pauses)
-            shutil.rmtree(work)
+            run = run_player("anim_windowed", x.display, make_workdir(self))
+        self.assertEqual(run.status, 0, run.stderr)
+        names = [e.name for e in run.events]
+        self.assertLess(names.index("set_gfx_mode"), names.index("create_bitmap"))
+        self.assertLess(names.index("create_bitmap"), names.index("load_bitmap"))
+        opened = [e.args[0] for e in run.named("open")]
+        self.assertEqual(list(dict.fromkeys(opened)), LOAD_ORDER)
+        self.assertEqual(run.loads, LOAD_ORDER)
+        last_load = max(i for i, e in enumerate(run.events) if e.name == "load_bitmap")
+        self.assertLess(last_load, names.index("frame"))
+        end = names.index("allegro_exit")
+        destroyed = [e.args for e in run.events[:end] if e.name == "destroy_bitmap"]
+        self.assertEqual(sorted(a[-1] for a in destroyed if a[-1] in PICTURES), sorted(PICTURES))
+        # The back buffer, the one bitmap not loaded from a file.
+        self.assertEqual([a[0] for a in destroyed if a[-1] not in PICTURES], ["640x480"])
 
 
 class DepthTable(unittest.TestCase):
@@ -95,7 +83,7 @@ class DepthTable(unittest.TestCase):
     ]
 
     def test_table(self):
-        work = make_workdir()
+        work = make_workdir(self)
         with Xvfb(24) as x:
             for program in PROGRAMS:
                 for desktop, failing, tried, message in self.CASES:
@@ -107,7 +95,7 @@ class DepthTable(unittest.TestCase):
                             self.assertEqual(run.status, 0, run.stderr)
                             served = tried[-1]
                             self.assertEqual(run.mode_requests[-1], (served, 0))
-                            self.assertEqual(len(run.frames), 91)
+                            self.assertEqual(len(run.frames), FRAMES)
                             self.assertTrue(all(f"depth {served}" in " ".join(f.args) for f in run.frames))
                             for e in run.named("load_bitmap"):
                                 self.assertEqual(e.args[-1], str(served))
@@ -118,11 +106,10 @@ class DepthTable(unittest.TestCase):
                             self.assertEqual(run.named("create_bitmap"), [])
                             self.assertEqual(run.named("open"), [])
                             self.assertEqual(run.frames, [])
-        shutil.rmtree(work)
 
     def test_real_desktops(self):
         """Depths the X server itself reports, no answer from the capture layer."""
-        work = make_workdir()
+        work = make_workdir(self)
         # 30 bits, 10 a channel: the library calls it 32 but cannot draw into it.
         cases = ((8, [], "8"), (15, [15], None), (16, [16], None), (24, [32], None), (30, [], "30"))
         for xdepth, tried, message in cases:
@@ -137,8 +124,7 @@ class DepthTable(unittest.TestCase):
                             self.assertEqual(run.named("create_bitmap"), [])
                             self.assertEqual(run.named("open"), [])
                         else:
-                            self.assertEqual((run.status, len(run.frames)), (0, 91))
-        shutil.rmtree(work)
+                            self.assertEqual((run.status, len(run.frames)), (0, FRAMES))
 
 
 class Failures(unittest.TestCase):
@@ -146,11 +132,7 @@ class Failures(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.x = Xvfb(24).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.x = cls.enterClassContext(Xvfb(24))
 
     def check_failed_preparation(self, run, named, folder=None):
         self.assertEqual(run.status, 1, run.stderr)
@@ -183,7 +165,7 @@ class Failures(unittest.TestCase):
         for program in PROGRAMS:
             for label, changes in cases:
                 with self.subTest(program=program, case=label):
-                    work = make_workdir(leave_out=changes.keys())
+                    work = make_workdir(self, leave_out=changes.keys())
                     for name, content in changes.items():
                         if content == "dir":
                             os.mkdir(os.path.join(work, name))
@@ -195,11 +177,10 @@ class Failures(unittest.TestCase):
                     # Every picture is still checked, so the message can name them all;
                     # only those that pass the check reach the library.
                     self.assertEqual(run.loads, [n for n in LOAD_ORDER if n not in changes])
-                    shutil.rmtree(work)
 
     def test_folder_named_in_full(self):
         """A folder name with spaces, quotes and letters beyond ASCII comes out as it is."""
-        work = make_workdir(leave_out=["grass.bmp"])
+        work = make_workdir(self, leave_out=["grass.bmp"])
         folder = os.path.join(work, 'my "own" pictures, élan')
         os.mkdir(folder)
         for name in os.listdir(work):
@@ -207,15 +188,14 @@ class Failures(unittest.TestCase):
                 os.rename(os.path.join(work, name), os.path.join(folder, name))
         run = run_player("anim_windowed", self.x.display, folder)
         self.check_failed_preparation(run, ["grass.bmp"], folder)
-        shutil.rmtree(work)
 
     def test_message_without_a_box(self):
         """When no message box can be shown the library prints the text; it comes out on standard error."""
-        tools = tempfile.mkdtemp(prefix="anim-tools-")
+        tools = work_folder(self, "anim-tools-")
         with open(os.path.join(tools, "xmessage"), "w") as f:
             f.write("#!/bin/sh\nexit 1\n")
         os.chmod(os.path.join(tools, "xmessage"), 0o755)
-        work = make_workdir(leave_out=["furo.bmp"])
+        work = make_workdir(self, leave_out=["furo.bmp"])
         for box, path in (("no xmessage", "/nonexistent"), ("xmessage fails", tools)):
             for case, depth in (("depth refused", 8), ("picture missing", None)):
                 with self.subTest(box=box, case=case):
@@ -224,36 +204,27 @@ class Failures(unittest.TestCase):
                     self.assertEqual(run.status, 1)
                     self.assertEqual(len(run.messages), 1)
                     self.assertEqual(run.stderr, run.messages[0] + "\n")
-        shutil.rmtree(work)
-        shutil.rmtree(tools)
 
     def test_back_buffer_not_created(self):
-        work = make_workdir()
-        run = run_player("anim_windowed", self.x.display, work, extra_env={"ANIM_CAPTURE_FAIL_CREATE": "1"})
+        run = run_player("anim_windowed", self.x.display, make_workdir(self),
+                         extra_env={"ANIM_CAPTURE_FAIL_CREATE": "1"})
         self.check_failed_preparation(run, [])
         self.assertIn("back buffer", run.messages[0])
         self.assertEqual(run.loads, [])
-        shutil.rmtree(work)
 
-    def test_no_display(self):
-        work = make_workdir()
+    def test_library_cannot_start(self):
+        """No display, or no timer: one line that says which, before any mode is tried."""
+        work = make_workdir(self)
+        cases = [("no display", None, None, "display"),
+                 ("no timer", self.x.display, {"ANIM_CAPTURE_FAIL_TIMER": "1"}, "timer")]
         for program in PROGRAMS:
-            with self.subTest(program=program):
-                run = run_player(program, None, work)
-                self.assertEqual(run.status, 1)
-                self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
-                self.assertIn("display", run.stderr)
-                self.assertEqual(run.named("set_gfx_mode"), [])
-        shutil.rmtree(work)
-
-    def test_no_timer(self):
-        work = make_workdir()
-        run = run_player("anim_windowed", self.x.display, work, extra_env={"ANIM_CAPTURE_FAIL_TIMER": "1"})
-        self.assertEqual(run.status, 1)
-        self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
-        self.assertIn("timer", run.stderr)
-        self.assertEqual(run.named("set_gfx_mode"), [])
-        shutil.rmtree(work)
+            for label, display, extra_env, word in cases:
+                with self.subTest(program=program, case=label):
+                    run = run_player(program, display, work, extra_env=extra_env)
+                    self.assertEqual(run.status, 1)
+                    self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
+                    self.assertIn(word, run.stderr)
+                    self.assertEqual(run.named("set_gfx_mode"), [])
 
 
 if __name__ == "__main__":

@@ -1,28 +1,27 @@
 """The preview command: an animated GIF with the run's timings and a storyboard PNG."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from harness import BUILD_DIR, RUN_PAUSES
+from animation import FRAMES, RUN_PAUSES
+from harness import BUILD_DIR, ROOT, work_folder
 
-PREVIEW = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "preview.py")
+PREVIEW = os.path.join(ROOT, "tools", "preview.py")
 IDENTIFY = "/usr/bin/identify"   # Debian's ImageMagick
 
 
 @unittest.skipUnless(os.path.exists(IDENTIFY), "ImageMagick is not installed")
 class Preview(unittest.TestCase):
     def test_gif_and_storyboard(self):
-        out = tempfile.mkdtemp(prefix="anim-preview-")
-        subprocess.run([sys.executable, PREVIEW, "--build", BUILD_DIR, "--out", out],
+        out = work_folder(self, "anim-preview-")
+        subprocess.run([sys.executable, PREVIEW, "--out", out], env=dict(os.environ, ANIM_BUILD_DIR=BUILD_DIR),
                        check=True, stdout=subprocess.DEVNULL)
 
         gif = subprocess.run([IDENTIFY, "-format", "%m %W %H %T\n", os.path.join(out, "anim.gif")],
                              capture_output=True, text=True, check=True).stdout.split("\n")[:-1]
-        self.assertEqual(len(gif), 91)
+        self.assertEqual(len(gif), FRAMES)
         for line in gif:
             self.assertEqual(line.split()[:3], ["GIF", "640", "480"])
         # Hundredths of a second: each frame is held for the pause after it.
@@ -31,7 +30,6 @@ class Preview(unittest.TestCase):
         board = subprocess.run([IDENTIFY, "-format", "%m %w", os.path.join(out, "storyboard.png")],
                                capture_output=True, text=True, check=True).stdout
         self.assertEqual(board, "PNG 996")   # three tiles of 320 + 2 * 6 in a row
-        shutil.rmtree(out)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 on the real programs under Xvfb, with the real pauses."""
 
 import os
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -10,12 +9,12 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (PROGRAMS, RUN_PAUSES, Run, Xvfb, make_workdir, player_env, program_path,
-                     read_events, x_workers)
+from animation import FRAMES, RUN_PAUSES, SCENES
+from harness import PROGRAMS, Run, Xvfb, make_workdir, player_env, read_events, start_player, x_workers
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
-# A frame shown during each scene: scene 1 has frames 1-52, 2 has 53-87, 3 has 88-90, 4 has 91.
-SCENE_FRAME = {1: 20, 2: 70, 3: 89, 4: 91}
+# A frame shown during each scene, by the scene's number: its middle one.
+SCENE_FRAME = {n: scene.middle for n, scene in enumerate(SCENES, 1)}
 # Points while the pictures are prepared, each with the settings of its run: a picture's
 # check or load held up as a slow file would (the capture layer holds it until a signal
 # comes), and the real message box saying that a picture is missing (in the C locale,
@@ -40,11 +39,8 @@ class Player:
                 signal.signal(sig, signal.SIG_IGN)
 
         # A session of its own, so that a message box it leaves behind can be closed with it.
-        self.proc = subprocess.Popen([program_path(program)], cwd=work,
-                                     env=player_env(display, self.log, sleep=True, extra_env=extra_env),
-                                     preexec_fn=ignore, start_new_session=True,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
+        self.proc = start_player(program, work, player_env(display, self.log, sleep=True, extra_env=extra_env),
+                                 preexec_fn=ignore, start_new_session=True)
 
     def reached(self, point):
         """Whether the run is at the point: a scene's frame shown, a picture held, the message box up."""
@@ -105,13 +101,8 @@ class Signals(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = make_workdir()
-        cls.broken = make_workdir(leave_out=("blood2.bmp",))   # for the message
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work)
-        shutil.rmtree(cls.broken)
+        cls.work = make_workdir(cls)
+        cls.broken = make_workdir(cls, leave_out=("blood2.bmp",))   # for the message
 
     def start(self, program, display, plan, ignored=()):
         """The program started for the plan: held or with the message box when it sends at such a point."""
@@ -173,7 +164,7 @@ class Signals(unittest.TestCase):
                     self.assertEqual(run.status, status, run.stderr)
                     self.assertEqual(run.stderr, "")
                     if status == 0:
-                        self.assertEqual(len(run.frames), 91)
+                        self.assertEqual(len(run.frames), FRAMES)
                         self.assertEqual(run.pauses, RUN_PAUSES)
                     else:
                         self.assertLess(took, PROMPT)
@@ -184,7 +175,7 @@ class LostDisplay(unittest.TestCase):
     """The X server goes away during a scene: status 1 and one line, never an abort."""
 
     def test_each_scene(self):
-        work = make_workdir()
+        work = make_workdir(self)
 
         def one(program, scene):
             with Xvfb(24) as x:
@@ -204,7 +195,6 @@ class LostDisplay(unittest.TestCase):
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                     self.assertIn("X display was lost", run.stderr)
                     self.assertLess(took, PROMPT)
-        shutil.rmtree(work)
 
 
 if __name__ == "__main__":

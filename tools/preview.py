@@ -8,27 +8,28 @@ The player runs in a private Xvfb through the tests' capture layer, which
 writes each presented frame and records the pauses instead of sleeping them.
 ImageMagick (Debian's /usr/bin/convert and /usr/bin/montage) does the encoding.
 
-usage: preview.py [--build DIR] [--pictures DIR] [--out DIR]
+usage: preview.py [--pictures DIR] [--out DIR]
+
+It plays the programs of the repository's build/ (ANIM_BUILD_DIR names another build folder).
 """
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from animation import FRAMES, SCENES  # noqa: E402
+from harness import BUILD_DIR, Xvfb, copy_pictures, run_player  # noqa: E402
+
 CONVERT = "/usr/bin/convert"
 MONTAGE = "/usr/bin/montage"
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
-# Key frames, a row for each scene.
-STORYBOARD = [
-    ("sprite pair", [1, 2, 52]),
-    ("moving sprite", [53, 70, 87]),
-    ("overlays", [88, 89, 90]),
-    ("closing picture", [91]),
-]
+# Key frames, a row for each scene: its first, middle and last.
+STORYBOARD = [(s.name, sorted({s.first, s.middle, s.last})) for s in SCENES]
 
 
 def imagemagick(program):
@@ -40,25 +41,24 @@ def imagemagick(program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build folder (default: build/)")
-    parser.add_argument("--pictures", help="folder of the eight pictures (default: BUILD/pictures)")
-    parser.add_argument("--out", help="folder for anim.gif and storyboard.png (default: BUILD/preview)")
+    parser.add_argument("--pictures", help="folder of the eight pictures (default: build/pictures)")
+    parser.add_argument("--out", help="folder for anim.gif and storyboard.png (default: build/preview)")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    pictures = os.path.abspath(args.pictures or os.path.join(build, "pictures"))
-    out = os.path.abspath(args.out or os.path.join(build, "preview"))
+    pictures = os.path.abspath(args.pictures or os.path.join(BUILD_DIR, "pictures"))
+    out = os.path.abspath(args.out or os.path.join(BUILD_DIR, "preview"))
     convert, montage = imagemagick(CONVERT), imagemagick(MONTAGE)
+    with tempfile.TemporaryDirectory(prefix="anim-preview-") as work:
+        write_preview(copy_pictures(work, pictures), out, convert, montage)
+    print(f"wrote {os.path.join(out, 'anim.gif')} and {os.path.join(out, 'storyboard.png')}")
 
-    os.environ["ANIM_BUILD_DIR"] = build
-    sys.path.insert(0, os.path.join(ROOT, "tests"))
-    from harness import Xvfb, make_workdir, run_player
 
-    work = make_workdir(pictures)
+def write_preview(work, out, convert, montage):
+    """Plays the pictures in work once and writes the GIF and the storyboard into out."""
     frames = os.path.join(work, "frames")
     os.mkdir(frames)
     with Xvfb(24) as x:
         run = run_player("anim_windowed", x.display, work, frames_dir=frames)
-    if run.status != 0 or len(run.frames) != 91 or len(run.pauses) != 91:
+    if run.status != 0 or len(run.frames) != FRAMES or len(run.pauses) != FRAMES:
         sys.exit(f"the player did not play through (status {run.status}, {len(run.frames)} frames)\n"
                  + run.stderr + "\n".join(run.messages))
 
@@ -74,7 +74,7 @@ def main():
     subprocess.run(gif, check=True)
 
     # The time at which each frame appears: the pauses before it.
-    starts = [sum(run.pauses[:n - 1]) / 1000 for n in range(1, 92)]
+    starts = [sum(run.pauses[:n - 1]) / 1000 for n in range(1, FRAMES + 1)]
     tiles = []
     for scene, numbers in STORYBOARD:
         for n in numbers:
@@ -82,9 +82,6 @@ def main():
     subprocess.run([montage, "-font", FONT, "-pointsize", "14", *tiles,
                     "-tile", "3x", "-geometry", "320x240+6+6", "-background", "white", "-depth", "8",
                     os.path.join(out, "storyboard.png")], check=True)
-
-    shutil.rmtree(work)
-    print(f"wrote {os.path.join(out, 'anim.gif')} and {os.path.join(out, 'storyboard.png')}")
 
 
 if __name__ == "__main__":

@@ -12,13 +12,14 @@ from screen import cut_channels
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import model  # noqa: E402  (tests/model.py, beside this folder)
+from animation import PICTURES, SCENES  # noqa: E402
 
-PICTURE_NAMES = ("main.bmp", "suni1.bmp", "suni2.bmp", "furo.bmp", "grass.bmp",
-                 "blood1.bmp", "blood2.bmp", "blood3.bmp")
 # The mode's depth for the bits a channel keeps.
 DEPTHS = {(8, 8, 8): 32, (5, 6, 5): 16}
-# Frames 88 to 91: the three overlays (half a second each), the closing picture (five seconds).
-LONG_FRAMES = {88: "blood1 frame", 89: "blood2 frame", 90: "blood3 frame", 91: "closing frame"}
+# The frames of the scenes held for half a second or more (the overlays and the closing picture),
+# which screenshots can catch: frame number and a name for it.
+LONG_FRAMES = {n: f"{s.name} {n - s.first + 1}" for s in SCENES if s.pause >= 500
+               for n in range(s.first, s.last + 1)}
 
 
 class Frame:
@@ -35,6 +36,6 @@ class Frame:
 
 def long_frames(picture_dir, bits):
     """The three overlay frames and the closing frame, as (name, Frame), in playing order."""
-    pictures = model.read_pictures(picture_dir, PICTURE_NAMES)
+    pictures = model.read_pictures(picture_dir, PICTURES)
     return [(LONG_FRAMES[n], Frame(cut_channels(rgb, bits)))
             for n, rgb in enumerate(model.frames(pictures, DEPTHS[bits]), 1) if n in LONG_FRAMES]

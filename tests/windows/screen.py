@@ -1,4 +1,4 @@
-"""A private Xvfb server and screenshots of its whole screen.
+"""A private Xvfb server (the tests' own, tests/harness.py) and screenshots of its whole screen.
 
 A screenshot is kept as rows of red, green and blue bytes, each channel cut
 to the bits a graphics mode keeps (5, 6 and 5 in a 16-bit mode), so that it
@@ -7,30 +7,14 @@ compares byte for byte with frames drawn in that mode.
 
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import harness  # noqa: E402  (tests/harness.py, beside this folder)
 
 
-class Xvfb:
-    """An Xvfb server on a display number of its own choosing."""
-
-    def __init__(self, width, height, depth):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-             "-screen", "0", f"{width}x{height}x{depth}"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as displayfd:
-            number = displayfd.readline().strip()
-        if not number:
-            self.process.wait()
-            raise RuntimeError(f"Xvfb did not start at depth {depth}")
-        self.display = ":" + number
-        self.width, self.height = width, height
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
+class Screen(harness.Xvfb):
+    """An Xvfb server whose whole screen can be captured."""
 
     def capture(self, bits=(8, 8, 8)):
         # ImageMagick reads every window with its own visual; xwd -root gets

@@ -12,20 +12,21 @@ and dismissed with the Return key, as a user would.
 """
 
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 from frames import long_frames
-from screen import Xvfb
+from screen import Screen
 from wine import Prefix, windows_path
+from animation import PICTURES as PICTURE_NAMES   # tests/, on the path once screen is imported
+from harness import copy_pictures, work_folder
 
 PROGRAMS = os.environ.get("ANIM_WIN_PROGRAMS", "")
 PICTURES = os.environ.get("ANIM_PICTURES", "")
-PICTURE_NAMES = ["main.bmp", "suni1.bmp", "suni2.bmp", "furo.bmp", "grass.bmp",
-                 "blood1.bmp", "blood2.bmp", "blood3.bmp"]
+# Each program, and where its picture must stand on screen (None: anywhere).
+KINDS = (("windowed", None),
+         ("fullscreen", (0, 0)))   # the whole (virtual) display is the 640x480 mode, from its corner
 
 prefix = None
 
@@ -38,16 +39,9 @@ def setUpModule():
     for name in PICTURE_NAMES:
         if not os.path.isfile(os.path.join(PICTURES, name)):
             raise RuntimeError(f"no {name} in ANIM_PICTURES ({PICTURES!r})")
-    screen = Xvfb(640, 480, 24)
-    try:
+    with Screen(24, 640, 480) as screen:
         prefix = Prefix(screen.display)
-    finally:
-        screen.stop()
-
-
-def tearDownModule():
-    if prefix:
-        prefix.remove()
+    unittest.addModuleCleanup(prefix.remove)
 
 
 def program(kind):
@@ -60,11 +54,7 @@ class OnScreen(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.screen = Xvfb(800, 600, cls.depth)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.screen.stop()
+        cls.screen = cls.enterClassContext(Screen(cls.depth, 800, 600))
 
     def start(self, kind, workdir=PICTURES):
         run = prefix.start(program(kind), workdir, self.screen.display)
@@ -126,12 +116,13 @@ class CompleteRun:
         self.assertEqual(len(positions), 1, f"the picture moved: {positions}")
         return positions.pop()
 
-    def test_windowed(self):
-        self.check_complete_run("windowed")
-
-    def test_fullscreen(self):
-        # The whole (virtual) display is the 640x480 mode, from its corner.
-        self.assertEqual(self.check_complete_run("fullscreen"), (0, 0))
+    def test_both_programs(self):
+        for kind, position in KINDS:
+            with self.subTest(program=kind):
+                at = self.check_complete_run(kind)
+                if position:
+                    self.assertEqual(at, position)
+            self.doCleanups()   # this program's run (and prefix) ended before the next starts
 
 
 class CompleteRunOn24BitDesktop(CompleteRun, OnScreen):
@@ -156,11 +147,11 @@ class RefusedDesktop(OnScreen):
         self.assertEqual(self.dismiss(run), 1)
         self.assertEqual(run.messages(), ["8"])
 
-    def test_windowed(self):
-        self.check_refusal("windowed")
-
-    def test_fullscreen(self):
-        self.check_refusal("fullscreen")
+    def test_both_programs(self):
+        for kind, _ in KINDS:
+            with self.subTest(program=kind):
+                self.check_refusal(kind)
+            self.doCleanups()
 
 
 class MissingPictures(OnScreen):
@@ -177,18 +168,13 @@ class MissingPictures(OnScreen):
     ]
 
     def folder_without(self, name, missing):
-        root = tempfile.mkdtemp(prefix="anim-")
-        self.addCleanup(shutil.rmtree, root)
-        folder = os.path.join(root, name)
+        folder = os.path.join(work_folder(self, "anim-"), name)
         os.mkdir(folder)
-        for picture in PICTURE_NAMES:
-            if picture not in missing:
-                shutil.copy(os.path.join(PICTURES, picture), folder)
-        return folder
+        return copy_pictures(folder, PICTURES, missing)
 
-    def check_missing(self, kind):
-        for name, missing, lines in self.CASES:
-            with self.subTest(missing=missing):
+    def test_both_programs(self):
+        for (kind, _), (name, missing, lines) in ((k, c) for k in KINDS for c in self.CASES):
+            with self.subTest(program=kind, missing=missing):
                 folder = self.folder_without(name, missing)
                 text = "\n".join([self.HEADLINE.format(windows_path(folder))] + lines)
                 run = self.start(kind, folder)
@@ -196,12 +182,6 @@ class MissingPictures(OnScreen):
                 self.assertEqual(self.dismiss(run), 1)
                 self.assertEqual(run.messages(), [text])
                 run.stop()
-
-    def test_windowed(self):
-        self.check_missing("windowed")
-
-    def test_fullscreen(self):
-        self.check_missing("fullscreen")
 
 
 if __name__ == "__main__":

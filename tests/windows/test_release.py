@@ -13,22 +13,20 @@ one with winecfg's virtual desktop, which it needs under Wine.
 
 import os
 import re
-import shutil
 import struct
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
 from test_programs import PICTURE_NAMES, CompleteRun, OnScreen
 from wine import VIRTUAL_DESKTOP, Prefix
+from harness import ROOT as SOURCE_DIR, work_folder
 
 ZIP = os.environ.get("ANIM_WIN_ZIP", "")
 ICON = os.environ.get("ANIM_ICON", "")
 TOP = "anim-1.0.0-win64"
 PROGRAMS = ("anim_windowed.exe", "anim_fullscreen.exe")
 FILES = {*PROGRAMS, "alleg44.dll", *PICTURE_NAMES, "README.txt", "LICENSE.txt"}
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # DLLs in the system folder of every Windows from 7 to 11 (no runtime
 # that needs installing, such as the compiler's or the Universal CRT's).
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "msvcrt.dll",
@@ -36,24 +34,19 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "msvcrt.d
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 WINDRES = "x86_64-w64-mingw32-windres"
 
-root = folder = None
+folder = None
 
 
 def setUpModule():
-    global root, folder
+    global folder
     if not os.path.isfile(ZIP):
         raise RuntimeError(f"no zip in ANIM_WIN_ZIP ({ZIP!r})")
-    root = tempfile.mkdtemp(prefix="anim-release-")
+    root = work_folder(None, "anim-release-")
     unpacked = os.path.join(root, "Mes téléchargements, 2026")
     os.mkdir(unpacked)
     with zipfile.ZipFile(ZIP) as z:
         z.extractall(unpacked)
     folder = os.path.join(unpacked, TOP)
-
-
-def tearDownModule():
-    if root:
-        shutil.rmtree(root)
 
 
 def path(name):
@@ -65,15 +58,14 @@ def read(name):
         return f.read()
 
 
-def resources(program, kind):
+def resources(program, kind, scratch):
     """The program's resources of one numbered kind (3 an icon image, 14 an icon
     group), in the order of their names, read from windres's .res output."""
-    with tempfile.TemporaryDirectory() as tmp:
-        # windres writes .res output to a file only.
-        out = os.path.join(tmp, "resources.res")
-        subprocess.run([WINDRES, "-i", path(program), "-O", "res", "-o", out], check=True)
-        with open(out, "rb") as f:
-            res = f.read()
+    # windres writes .res output to a file only.
+    out = os.path.join(scratch, f"{program}-{kind}.res")
+    subprocess.run([WINDRES, "-i", path(program), "-O", "res", "-o", out], check=True)
+    with open(out, "rb") as f:
+        res = f.read()
     found, at = [], 0
     while at < len(res):
         size, header = struct.unpack_from("<II", res, at)
@@ -141,8 +133,9 @@ class Contents(unittest.TestCase):
         for program, description in (("anim_windowed", "A short animation in a window, played once"),
                                      ("anim_fullscreen", "A short animation on the whole display, played once")):
             with self.subTest(program=program):
-                self.assertEqual(resources(program + ".exe", 3), icon)
-                self.assertEqual(len(resources(program + ".exe", 14)), 1)
+                scratch = work_folder(self, "anim-resources-")
+                self.assertEqual(resources(program + ".exe", 3, scratch), icon)
+                self.assertEqual(len(resources(program + ".exe", 14, scratch)), 1)
                 rc = subprocess.run([WINDRES, "-i", path(program + ".exe"), "-O", "rc"], check=True,
                                     capture_output=True, text=True).stdout
                 self.assertIn('"ALLEGRO_ICON" 14', rc)   # the library gives its window this one
