@@ -26,7 +26,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <vector>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -90,7 +89,7 @@ const char *bad_colour(unsigned index, unsigned colours)
 }
 
 /* Pixel x of an uncompressed row of 1, 4 or 8 bits a pixel. */
-unsigned pixel(const std::vector<unsigned char> &row, long long x, unsigned bits)
+unsigned pixel(const unsigned char *row, long long x, unsigned bits)
 {
    if (bits == 8)
       return row[x];
@@ -99,17 +98,20 @@ unsigned pixel(const std::vector<unsigned char> &row, long long x, unsigned bits
    return (row[x / 8] >> (7 - x % 8)) & 1;
 }
 
+/* A row of the widest picture let through at 8 bits a pixel, the most that check_colours reads. */
+unsigned char row_buffer[(BMP_MAX_SIDE * 8 + 31) / 32 * 4];
+
 /* Uncompressed paletted rows with a short colour table: every pixel's colour must be in it. */
 const char *check_colours(FILE *f, long long width, long long height, long long row_bytes,
                           unsigned bits, unsigned colours)
 {
-   std::vector<unsigned char> row(static_cast<size_t>(row_bytes));
+   size_t size = static_cast<size_t>(row_bytes);
    for (long long y = 0; y < height; y++) {
-      if (fread(row.data(), 1, row.size(), f) != row.size())
+      if (fread(row_buffer, 1, size, f) != size)
          return "the file cannot be read to its end";
       for (long long x = 0; x < width; x++)
-         if (pixel(row, x, bits) >= colours)
-            return bad_colour(pixel(row, x, bits), colours);
+         if (pixel(row_buffer, x, bits) >= colours)
+            return bad_colour(pixel(row_buffer, x, bits), colours);
    }
    return NULL;
 }

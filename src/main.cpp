@@ -14,7 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include "bmp_check.h"
 #ifdef ALLEGRO_UNIX
@@ -205,13 +205,21 @@ static void refuse(const char *depth)
    fail_with_message(depth);
 }
 
+/* Refuses a depth outside the table by its number. */
+static void refuse_depth(int depth)
+{
+   char text[sizeof "-2147483648"];
+   snprintf(text, sizeof text, "%d", depth);
+   refuse(text);
+}
+
 /* Sets a 640x480 mode matched to the desktop's colour depth, or refuses. */
 static void select_mode()
 {
 #ifdef ALLEGRO_WITH_XWINDOWS
    /* A screen whose colours the library cannot fill counts as a depth outside the table. */
    if (int deep = unserved_visual_depth())
-      refuse(std::to_string(deep).c_str());
+      refuse_depth(deep);
 #endif
    int depth = desktop_color_depth();
 
@@ -238,18 +246,37 @@ static void select_mode()
          break;
       default:
          /* 0 means the library cannot tell; no mode would be a safe guess. */
-         refuse(std::to_string(depth).c_str());
+         refuse_depth(depth);
          break;
    }
 }
 
+/* The pictures that failed, a line each with its reason, in memory from
+ * malloc that grows by a line at a time; NULL while none has failed. */
+static char *failed;
+static size_t failed_length;
+static bool failed_unlisted;   /* a line found no memory */
+
+static void add_failure(const char *name, const char *reason)
+{
+   size_t line = strlen("\n  ") + strlen(name) + strlen(": ") + strlen(reason);
+   char *grown = static_cast<char *>(realloc(failed, failed_length + line + 1));
+   if (!grown) {
+      failed_unlisted = true;
+      return;
+   }
+   snprintf(grown + failed_length, line + 1, "\n  %s: %s", name, reason);
+   failed = grown;
+   failed_length += line;
+}
+
 /* Loads one picture that passes the check; a failure is added to the list with its reason. */
-static BITMAP *load(const char *name, std::string &failed)
+static BITMAP *load(const char *name)
 {
    const char *refused = bmp_check(name);
    BITMAP *bmp = refused ? NULL : load_bitmap(name, dummypal);
    if (!bmp)
-      failed += std::string("\n  ") + name + ": " + (refused ? refused : "the graphics library could not load it");
+      add_failure(name, refused ? refused : "the graphics library could not load it");
    end_if_stopped();
    return bmp;
 }
@@ -263,10 +290,28 @@ static void destroy_pictures()
 }
 
 /* Gives the display back, then tells the user why nothing was played. */
-static void fail_preparation(const std::string &text)
+static void fail_preparation(const char *text)
 {
    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-   fail_with_message(text.c_str());
+   fail_with_message(text);
+}
+
+/* The message naming the folder and every picture that failed, in memory
+ * from malloc; NULL when there is no memory for it. */
+static char *failed_message()
+{
+   static const char headline[] = "These pictures could not be loaded from the working directory ";
+   char *folder = working_folder();
+   if (!folder || failed_unlisted) {
+      free(folder);
+      return NULL;
+   }
+   size_t size = strlen(headline) + strlen(folder) + strlen(":") + failed_length + 1;
+   char *text = static_cast<char *>(malloc(size));
+   if (text)
+      snprintf(text, size, "%s%s:%s", headline, folder, failed);
+   free(folder);
+   return text;
 }
 
 /* Creates the back buffer and loads the eight pictures at the mode's depth. */
@@ -282,21 +327,22 @@ static void prepare()
    for (int i = 0; i < PAL_SIZE; i++)
       dummypal[i] = default_palette[i];
 
-   std::string failed;
-   mainscreen = load("main.bmp", failed);
-   suni1 = load("suni1.bmp", failed);
-   suni2 = load("suni2.bmp", failed);
-   furo = load("furo.bmp", failed);
-   grass = load("grass.bmp", failed);
-   blood1 = load("blood1.bmp", failed);
-   blood2 = load("blood2.bmp", failed);
-   blood3 = load("blood3.bmp", failed);
+   mainscreen = load("main.bmp");
+   suni1 = load("suni1.bmp");
+   suni2 = load("suni2.bmp");
+   furo = load("furo.bmp");
+   grass = load("grass.bmp");
+   blood1 = load("blood1.bmp");
+   blood2 = load("blood2.bmp");
+   blood3 = load("blood3.bmp");
 
-   if (!failed.empty()) {
+   if (failed || failed_unlisted) {
       destroy_pictures();
       destroy_bitmap(scr);
-      fail_preparation("These pictures could not be loaded from the working directory " +
-                       working_folder() + ":" + failed);
+      char *text = failed_message();
+      if (!text)
+         fail_preparation("Not enough memory for the message naming the pictures that could not be loaded.");
+      fail_preparation(text);
    }
 }
 

@@ -15,28 +15,51 @@
 #include <unistd.h>
 #endif
 
-std::string working_folder()
+/* first, then length bytes of middle, then last, in memory from malloc; NULL when there is none. */
+static char *joined(const char *first, const char *middle, size_t length, const char *last)
+{
+   size_t before = strlen(first), after = strlen(last);
+   char *text = static_cast<char *>(malloc(before + length + after + 1));
+   if (text) {
+      memcpy(text, first, before);
+      memcpy(text + before, middle, length);
+      memcpy(text + before + length, last, after + 1);
+   }
+   return text;
+}
+
+static char *unreadable(int error)
+{
+   const char *why = strerror(error);
+   return joined("(its name cannot be read: ", why, strlen(why), ")");
+}
+
+char *working_folder()
 {
 #ifdef _WIN32
    /* The wide form, so that any name converts to UTF-8 whatever the code page. */
    wchar_t *wide = _wgetcwd(NULL, 0);
    if (!wide)
-      return std::string("(its name cannot be read: ") + strerror(errno) + ")";
+      return unreadable(errno);
+   char *text;
    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
-   std::string path(size, '\0');
-   if (size > 0)
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, &path[0], size, NULL, NULL);
+   char *path = size > 0 ? static_cast<char *>(malloc(size)) : NULL;
+   if (size > 0 && !path)
+      text = NULL;
+   else if (size <= 0 || WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, size, NULL, NULL) != size)
+      text = joined("(its name cannot be converted to UTF-8)", "", 0, "");
+   else
+      text = joined("\"", path, size - 1, "\"");   /* without the terminating zero */
+   free(path);
    free(wide);
-   if (size <= 0)
-      return "(its name cannot be converted to UTF-8)";
-   path.resize(size - 1);   /* the terminating zero */
+   return text;
 #else
    /* Linux names are bytes, shown as they are; UTF-8 on any usual system. */
    char *name = getcwd(NULL, 0);
    if (!name)
-      return std::string("(its name cannot be read: ") + strerror(errno) + ")";
-   std::string path(name);
+      return unreadable(errno);
+   char *text = joined("\"", name, strlen(name), "\"");
    free(name);
+   return text;
 #endif
-   return "\"" + path + "\"";
 }

@@ -6,9 +6,9 @@
 #ifndef WORKING_FOLDER_H
 #define WORKING_FOLDER_H
 
-#include <string>
-
-/* The path in double quotes, or words saying why it cannot be told. */
-std::string working_folder();
+/* The path in double quotes, or words saying why it cannot be told, in
+ * memory from malloc for the caller to free; NULL when there is no memory
+ * for it. */
+char *working_folder();
 
 #endif
