@@ -436,16 +436,20 @@ static int on_grid(int v)
    return _rgb_scale_6[v >> 2];
 }
 
-static void put16(std::string &out, unsigned v)
+static void put_le(std::vector<uint8_t> &out, uint32_t v, int bytes)
 {
-   out += (char)(v & 0xFF);
-   out += (char)(v >> 8 & 0xFF);
+   for (int i = 0; i < bytes; i++)
+      out.push_back((uint8_t)(v >> (8 * i)));
 }
 
-static void put32(std::string &out, unsigned long v)
+static void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-   put16(out, v & 0xFFFF);
-   put16(out, v >> 16 & 0xFFFF);
+   FILE *f = fopen(path.c_str(), "wb");
+   if (!f)
+      fail("cannot write " + path);
+   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+   if (fclose(f) != 0 || !ok)
+      fail("cannot write " + path);
 }
 
 /*
@@ -530,33 +534,26 @@ static void write_picture(const std::string &path, BITMAP *bmp)
    const bool compressed = rle.size() < plain.size();
    const std::string &data = compressed ? rle : plain;
 
-   const unsigned long offset = 14 + 40 + 4 * colours.size();
-   std::string file = "BM";
-   put32(file, offset + data.size());
-   put32(file, 0);
-   put32(file, offset);
-   put32(file, 40);
-   put32(file, bmp->w);
-   put32(file, bmp->h);
-   put16(file, 1);
-   put16(file, 8);
-   put32(file, compressed ? 1 : 0);    /* BI_RLE8 or BI_RGB */
-   put32(file, data.size());
-   put32(file, 2835);                  /* 72 dpi */
-   put32(file, 2835);
-   put32(file, colours.size());
-   put32(file, 0);
-   for (int colour : colours) {
-      file += (char)(colour & 0xFF);
-      file += (char)(colour >> 8 & 0xFF);
-      file += (char)(colour >> 16);
-      file += (char)0;
-   }
-   file += data;
-
-   FILE *f = fopen(path.c_str(), "wb");
-   if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0)
-      fail("cannot write " + path);
+   const uint32_t offset = 14 + 40 + 4 * (uint32_t)colours.size();
+   std::vector<uint8_t> file = { 'B', 'M' };
+   put_le(file, offset + (uint32_t)data.size(), 4);
+   put_le(file, 0, 4);
+   put_le(file, offset, 4);
+   put_le(file, 40, 4);
+   put_le(file, bmp->w, 4);
+   put_le(file, bmp->h, 4);
+   put_le(file, 1, 2);
+   put_le(file, 8, 2);
+   put_le(file, compressed ? 1 : 0, 4);    /* BI_RLE8 or BI_RGB */
+   put_le(file, (uint32_t)data.size(), 4);
+   put_le(file, 2835, 4);                  /* 72 dpi */
+   put_le(file, 2835, 4);
+   put_le(file, (uint32_t)colours.size(), 4);
+   put_le(file, 0, 4);
+   for (int colour : colours)
+      put_le(file, (uint32_t)colour, 4);   /* blue, green, red, 0 */
+   file.insert(file.end(), data.begin(), data.end());
+   write_file(path, file);
 }
 
 /* --- the icon: anim.ico and anim_<size>.png ----------------------------- */
@@ -699,12 +696,6 @@ static std::vector<uint8_t> png_file(int w, int h, const std::vector<uint8_t> &r
    return png;
 }
 
-static void put_le(std::vector<uint8_t> &out, uint32_t v, int bytes)
-{
-   for (int i = 0; i < bytes; i++)
-      out.push_back((uint8_t)(v >> (8 * i)));
-}
-
 /* A Windows icon file holding the PNG images whole, one entry each. */
 static std::vector<uint8_t> ico_file(const std::vector<std::vector<uint8_t>> &pngs)
 {
@@ -728,16 +719,6 @@ static std::vector<uint8_t> ico_file(const std::vector<std::vector<uint8_t>> &pn
    for (const std::vector<uint8_t> &png : pngs)
       ico.insert(ico.end(), png.begin(), png.end());
    return ico;
-}
-
-static void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   if (!f)
-      fail("cannot write " + path);
-   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-   if (fclose(f) != 0 || !ok)
-      fail("cannot write " + path);
 }
 
 /*
