@@ -340,9 +340,7 @@ static void prepare()
       destroy_pictures();
       destroy_bitmap(scr);
       char *text = failed_message();
-      if (!text)
-         fail_preparation("Not enough memory for the message naming the pictures that could not be loaded.");
-      fail_preparation(text);
+      fail_preparation(text ? text : "Not enough memory for the message naming the pictures that could not be loaded.");
    }
 }
 
