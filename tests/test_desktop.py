@@ -81,11 +81,15 @@ class UnderWindowManager(unittest.TestCase):
         cls.prefix = prefix
 
         cls.server = cls.enterClassContext(Xvfb(24))
-        cls.wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=cls.server.display),
+        # openbox names itself on the root window before it takes map requests: one that comes
+        # in between is lost and the window never shows. Its startup command runs once it
+        # takes them.
+        ready = os.path.join(work_folder(cls, "anim-wm-"), "ready")
+        cls.wm = subprocess.Popen(["openbox", "--startup", f"touch {shlex.quote(ready)}"],
+                                  env=dict(os.environ, DISPLAY=cls.server.display),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.addClassCleanup(lambda: (cls.wm.terminate(), cls.wm.wait()))
-        wait_for("window manager", lambda: "window id" in x(cls.server.display, "xprop", "-root",
-                                                             "_NET_SUPPORTING_WM_CHECK"))
+        wait_for("window manager", lambda: os.path.exists(ready))
 
     def start(self, program):
         """The installed program started as its menu entry starts it, at its real pace."""
@@ -95,7 +99,12 @@ class UnderWindowManager(unittest.TestCase):
         command, *args = shlex.split(entry["Exec"])
         proc = start_player(command, entry["Path"], player_env(display, None, capture=False), args)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        window = wait_for(f"window of {program}", lambda: proc.poll() is None and shown_window(display, before))
+        try:
+            window = wait_for(f"window of {program}", lambda: proc.poll() is None and shown_window(display, before))
+        except AssertionError:
+            proc.kill()
+            proc.wait()
+            raise
         return proc, window
 
     def test_class_icon_and_destroyed_window(self):
@@ -107,18 +116,22 @@ class UnderWindowManager(unittest.TestCase):
         for program in PROGRAMS:
             with self.subTest(program=program):
                 proc, window = self.start(program)
-                display = self.server.display
-                wm_class = self.entries[program]["StartupWMClass"]
-                self.assertEqual(window_class(display, window), [wm_class, wm_class])
-                icons = window_icons(display, window)
-                self.assertEqual(sorted(icons), [(48, 48), (64, 64)])
-                self.assertEqual(icons[48, 48], icon48)
+                try:
+                    display = self.server.display
+                    wm_class = self.entries[program]["StartupWMClass"]
+                    self.assertEqual(window_class(display, window), [wm_class, wm_class])
+                    icons = window_icons(display, window)
+                    self.assertEqual(sorted(icons), [(48, 48), (64, 64)])
+                    self.assertEqual(icons[48, 48], icon48)
 
-                # Destroyed from outside while it plays: the server refuses its next drawing.
-                x(display, "xdotool", "windowclose", window)
-                _, stderr = proc.communicate(timeout=20)
-                self.assertEqual(proc.returncode, 1, stderr)
-                self.assertRegex(stderr, r"\Athe X display refused a request \(Bad\w+.*\); the animation stops\n\Z")
+                    # Destroyed from outside while it plays: the server refuses its next drawing.
+                    x(display, "xdotool", "windowclose", window)
+                    _, stderr = proc.communicate(timeout=20)
+                    self.assertEqual(proc.returncode, 1, stderr)
+                    self.assertRegex(stderr, r"\Athe X display refused a request \(Bad\w+.*\); the animation stops\n\Z")
+                finally:
+                    # Ended before the next program starts, whatever failed.
+                    proc.poll() is None and (proc.kill(), proc.wait())
 
     def test_close_request_ignored_signal_stops(self):
         proc, window = self.start("anim_windowed")
