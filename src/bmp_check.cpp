@@ -55,7 +55,13 @@ struct Reader {
 
    unsigned byte()
    {
+      /* An RLE picture is checked a byte at a time: without the stream's lock
+       * on every byte that takes half as long. No other thread reads it. */
+#ifdef _WIN32
       int c = getc(f);
+#else
+      int c = getc_unlocked(f);
+#endif
       if (c == EOF) {
          short_read = true;
          return 0;
