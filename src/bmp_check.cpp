@@ -21,6 +21,7 @@
 #include "bmp_check.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -387,14 +388,12 @@ const char *bmp_check(const char *path)
    }
 
    const char *result;
-   long size = -1;
-   if (fseek(f, 0, SEEK_END) == 0)
-      size = ftell(f);
-   if (size < 0 || fseek(f, 0, SEEK_SET) != 0)
+   /* The check seeks with the stream's long offsets. */
+   if (st.st_size > LONG_MAX)
       result = "cannot be read: too large for a picture";
    else {
       errno = 0;
-      result = check(f, size);
+      result = check(f, st.st_size);
       if (ferror(f))
          result = refuse("cannot be read (%s)", strerror(errno ? errno : EIO));
    }
