@@ -53,7 +53,6 @@ install(CODE "
     endif()
   endif()")
 
-list(TRANSFORM ANIM_PICTURES PREPEND ${CMAKE_BINARY_DIR}/pictures/ OUTPUT_VARIABLE pictures)
 install(FILES ${pictures} DESTINATION .)
 
 # Text files in Windows line endings, which every Windows editor shows.
