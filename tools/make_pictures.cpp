@@ -756,13 +756,15 @@ static void write_icons(const std::string &dir)
    draw_suni1(sprite);
 
    std::vector<std::vector<uint8_t>> pngs;
+   std::map<int, std::vector<uint8_t>> pixels;
    for (int size : icon_sizes) {
-      pngs.push_back(png_file(size, size, icon_pixels(sprite, size)));
+      pixels[size] = icon_pixels(sprite, size);
+      pngs.push_back(png_file(size, size, pixels[size]));
       write_file(dir + "/anim_" + std::to_string(size) + ".png", pngs.back());
    }
    write_file(dir + "/anim.ico", ico_file(pngs));
 
-   std::string source = window_icon_source(icon_pixels(sprite, 48), icon_pixels(sprite, 64));
+   std::string source = window_icon_source(pixels[48], pixels[64]);
    write_file(dir + "/window_icon.h", std::vector<uint8_t>(source.begin(), source.end()));
    destroy_bitmap(sprite);
 }
