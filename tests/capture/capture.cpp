@@ -173,6 +173,16 @@ uint32_t crc_of(const std::string &rgb)
    return crc32(0, reinterpret_cast<const Bytef *>(rgb.data()), rgb.size());
 }
 
+/* A picture's CRC as the log gives it, or "-" when pixels are not read back. */
+std::string crc_field(BITMAP *bmp)
+{
+   if (setting("ANIM_CAPTURE_NO_PIXELS"))
+      return "-";
+   char crc[9];
+   snprintf(crc, sizeof crc, "%08x", crc_of(rgb_of(bmp)));
+   return crc;
+}
+
 /* File names of the pictures loaded and not yet destroyed. */
 std::map<BITMAP *, std::string> loaded;
 
@@ -316,10 +326,7 @@ void destroy_bitmap(BITMAP *bmp)
    if (library_nesting == 0 && bmp && enabled()) {
       // The CRC shows whether a picture is still as it was loaded.
       auto name = loaded.find(bmp);
-      char crc[9] = "-";
-      if (!setting("ANIM_CAPTURE_NO_PIXELS"))
-         snprintf(crc, sizeof crc, "%08x", crc_of(rgb_of(bmp)));
-      record("destroy_bitmap %dx%d crc %s%s%s", bmp->w, bmp->h, crc,
+      record("destroy_bitmap %dx%d crc %s%s%s", bmp->w, bmp->h, crc_field(bmp).c_str(),
              name != loaded.end() ? " " : "", name != loaded.end() ? name->second.c_str() : "");
       if (name != loaded.end())
          loaded.erase(name);
@@ -340,10 +347,7 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
    if (bmp) {
       record("load_bitmap %s -> %dx%d depth %d", filename, bmp->w, bmp->h, bitmap_color_depth(bmp));
       if (enabled()) {
-         if (setting("ANIM_CAPTURE_NO_PIXELS"))
-            record("picture %s crc -", filename);
-         else
-            record("picture %s crc %08x", filename, crc_of(rgb_of(bmp)));
+         record("picture %s crc %s", filename, crc_field(bmp).c_str());
          loaded[bmp] = filename;
       }
    }
