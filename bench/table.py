@@ -246,8 +246,8 @@ def print_table(xdepth, depth, results, runs):
         print("| " + " | ".join(line) + " |")
 
 
-def installed_kb():
-    """Bytes installed from the build, stripped as the Debian package is, in kB (1000 bytes)."""
+def installed_sizes():
+    """Each file installed from the build, stripped as the Debian package is: its size in bytes."""
     with tempfile.TemporaryDirectory(prefix="anim-bench-install-") as prefix:
         subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"],
                        check=True, stdout=subprocess.DEVNULL)
@@ -317,7 +317,7 @@ def bench(runs, work):
                             results[p.name].setdefault(key, []).append(value)
         tables.append((xdepth, depth, results))
 
-    sizes = installed_kb()
+    sizes = installed_sizes()
     print(f"Load average at the end {os.getloadavg()[0]:.2f}.")
     print(f"\nFloor: the pauses of a complete run add up to {FLOOR_MS} ms. Every run is watched from outside "
           "(bench/watch.cpp): a picture counts when it reaches the screen and differs from the one before; "
