@@ -1,0 +1,23 @@
+/*
+ * The stop signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) on a POSIX system:
+ * each ends the run with the library shut down and the signal's own status.
+ */
+
+#ifndef SIGNALS_H
+#define SIGNALS_H
+
+/* Before the library starts, which puts handlers of its own on them. */
+void note_ignored_signals();
+
+/* Once it has: the ignored ones put back, the others taken. */
+void take_stop_signals();
+
+/* Ends the run now when a stop signal has come. */
+void end_if_stopped();
+
+/* From begin_waiting() to end_waiting() the program only waits (a pause,
+ * a message box): a stop signal ends the run at once. */
+void begin_waiting();
+void end_waiting();
+
+#endif

@@ -1,0 +1,90 @@
+/*
+ * The program under X on a POSIX system: where the stop signals and the X
+ * display join the animation (platform.h).
+ */
+
+#include <allegro.h>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform.h"
+#include "posix/signals.h"
+#include "display_lost.h"
+#include "window_class.h"
+#include "x_present.h"
+#include "x_visual.h"
+
+void platform_before_start()
+{
+   note_ignored_signals();
+   name_the_window();
+}
+
+void platform_started()
+{
+   take_stop_signals();
+   end_quietly_when_display_lost();
+   stop_when_request_refused();
+}
+
+int platform_unserved_depth()
+{
+   return unserved_visual_depth();
+}
+
+bool platform_mode_ready()
+{
+   label_the_shown_window();
+   return true;
+}
+
+void platform_picture_read()
+{
+   end_if_stopped();
+}
+
+void platform_frame_presented()
+{
+   send_frame_to_x();
+}
+
+void platform_pause_begins()
+{
+   /* After the X server has refused a request (the window destroyed from
+    * outside, say): the display given back, and status 1. */
+   if (request_refused()) {
+      allegro_exit();
+      exit(1);
+   }
+   begin_waiting();
+}
+
+void platform_pause_ends()
+{
+   end_waiting();
+}
+
+void platform_scenes_over()
+{
+}
+
+void platform_message_begins()
+{
+   /* When no message box can be shown the library prints the text on
+    * standard output; it belongs with the errors. */
+   fflush(stdout);
+   dup2(STDERR_FILENO, STDOUT_FILENO);
+   begin_waiting();
+}
+
+void platform_message_ends()
+{
+   end_waiting();
+}
+
+bool platform_display_failed()
+{
+   /* Giving the display back can meet the refusal too. */
+   return request_refused();
+}
