@@ -34,13 +34,13 @@ class Xvfb:
 
     A context: the server runs from entering to leaving it."""
 
-    def __init__(self, depth=24, width=1024, height=768):
-        self.depth, self.width, self.height = depth, width, height
+    def __init__(self, depth=24, width=1024, height=768, wrapper=()):
+        self.depth, self.width, self.height, self.wrapper = depth, width, height, wrapper
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
+            [*self.wrapper, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
@@ -210,6 +210,11 @@ class Run:
     @property
     def frame_crcs(self):
         return [e.args[e.args.index("crc") + 1] for e in self.frames]
+
+    @property
+    def server_frame_crcs(self):
+        """What the X server showed at each pause (ANIM_CAPTURE_SERVER_FRAMES)."""
+        return [e.args[2] for e in self.named("server_frame")]
 
     @property
     def pauses(self):

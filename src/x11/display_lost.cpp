@@ -15,6 +15,7 @@
  */
 
 #include "display_lost.h"
+#include "shared_memory.h"
 
 #include <X11/Xlib.h>
 #include <atomic>
@@ -34,13 +35,20 @@ void end_quietly_when_display_lost()
    XSetIOErrorHandler(on_display_lost);
 }
 
-static int on_request_refused(Display *display, XErrorEvent *error)
+void say_request_refused(Display *display, const XErrorEvent *error)
 {
    if (!refused.exchange(true)) {
       char text[256];
       XGetErrorText(display, error->error_code, text, sizeof text);
       fprintf(stderr, "the X display refused a request (%s); the animation stops\n", text);
    }
+}
+
+static int on_request_refused(Display *display, XErrorEvent *error)
+{
+   /* The screen image's shared memory has a way round of its own. */
+   if (!shared_memory_error(error))
+      say_request_refused(display, error);
    return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "posix/signals.h"
 #include "display_lost.h"
+#include "shared_memory.h"
 #include "window_class.h"
 #include "x_present.h"
 #include "x_visual.h"
@@ -35,6 +36,8 @@ int platform_unserved_depth()
 
 bool platform_mode_ready()
 {
+   if (!screen_image_reaches_server())
+      return false;
    label_the_shown_window();
    return true;
 }

@@ -31,6 +31,10 @@
  *                                 ends fails with EINTR
  *   ANIM_CAPTURE_HOLD_LOAD=name   hold load_bitmap of this picture the same
  *                                 way ("held load_bitmap <name>"), then load it
+ *   ANIM_CAPTURE_SERVER_FRAMES=1  at each of the player's pauses, read the
+ *                                 window back from the X server and record
+ *                                 the CRC of what it shows ("server_frame
+ *                                 <n> crc <crc>"), as "frame" gives it
  *
  * The first line gives the start as an absolute CLOCK_MONOTONIC value
  * ("0 monotonic_start_ns <n>"), and every pause that really sleeps is
@@ -40,6 +44,7 @@
  */
 
 #include <allegro.h>
+#include <xalleg.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <zlib.h>
@@ -209,6 +214,34 @@ void record_frame(BITMAP *shown, long long blit_us)
          fclose(f);
       }
    }
+}
+
+/* Records what the X server shows in the window now: the requests before
+ * the read are all done by the server when it answers. */
+void record_server_frame()
+{
+   int w = SCREEN_W, h = SCREEN_H;
+   XLOCK();
+   XImage *image = XGetImage(_xwin.display, _xwin.window, 0, 0, w, h, AllPlanes, ZPixmap);
+   std::string rgb;
+   if (image) {
+      const unsigned long masks[3] = { image->red_mask, image->green_mask, image->blue_mask };
+      for (int y = 0; y < h; y++)
+         for (int x = 0; x < w; x++) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            for (unsigned long mask : masks) {
+               int shift = __builtin_ctzl(mask);
+               unsigned long top = mask >> shift;
+               rgb += static_cast<char>(((pixel & mask) >> shift) * 255 / top);
+            }
+         }
+      XDestroyImage(image);
+   }
+   XUNLOCK();
+   if (image)
+      record("server_frame %d crc %08x", frame_count, crc_of(rgb));
+   else
+      record("server_frame %d crc -", frame_count);
 }
 
 }  // namespace
@@ -385,6 +418,8 @@ void rest(unsigned int ms)
       record("library_rest %u slept_us %lld", ms, since_start_us() - before);
       return;
    }
+   if (setting("ANIM_CAPTURE_SERVER_FRAMES"))
+      record_server_frame();
    record("rest %u", ms);
    if (!setting("ANIM_CAPTURE_NO_SLEEP")) {
       next(ms);

@@ -1,0 +1,42 @@
+"""The X display as users' machines have it: a server that cannot share the program's memory.
+
+The library keeps its screen image in shared memory when the display looks local.
+A server in another IPC namespace (the program in a container that shares only
+the X socket) refuses to attach it; the run must then play through the plain
+path. Both the server and the program get IPC namespaces of their own, so no
+segment of the machine's can stand in for the program's by chance.
+"""
+
+import shutil
+import unittest
+
+from harness import PROGRAMS, Xvfb, make_workdir, run_player
+from model_check import Expected, check_run
+
+UNSHARE = ("unshare", "--ipc")
+
+
+@unittest.skipUnless(shutil.which("unshare"), "needs unshare (util-linux)")
+class ServerSharesNoMemory(unittest.TestCase):
+    def test_every_frame_reaches_the_screen(self):
+        work = make_workdir(self)
+        expected = Expected(work, 32)
+        cases = [("server and program share memory", ()), ("each in an IPC namespace of its own", UNSHARE)]
+        for label, wrapper in cases:
+            with Xvfb(24, wrapper=wrapper) as x:
+                for program in PROGRAMS:
+                    with self.subTest(case=label, program=program):
+                        def play(frames_dir=None):
+                            return run_player(program, x.display, work, wrapper=wrapper, frames_dir=frames_dir,
+                                              extra_env={"ANIM_CAPTURE_SERVER_FRAMES": "1"})
+                        run = play()
+                        self.assertEqual(run.stderr, "")
+                        check_run(self, run, expected, play, f"{label}, {program}")
+                        # What the server shows at each pause is the frame just presented.
+                        self.assertEqual(run.server_frame_crcs, run.frame_crcs)
+                        # The mode is set once, or once more through the plain path.
+                        self.assertEqual(run.mode_requests, [(32, 0)] * (2 if wrapper else 1))
+
+
+if __name__ == "__main__":
+    unittest.main()
