@@ -1,16 +1,17 @@
 /*
  * The icon files (icon_files.h): the icon as PNG files at the desktop's
- * hicolor sizes, one Windows icon file holding them all, and
- * window_icon.h, the X window's icon as C data for the programs.
+ * hicolor sizes (written through libpng), one Windows icon file holding
+ * them all, and window_icon.h, the X window's icon as C data for the
+ * programs.
  */
 
 #include <allegro.h>
+#include <png.h>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include "artwork.h"
 #include "icon_files.h"
@@ -20,50 +21,47 @@ static const int icon_sizes[] = { 48, 64, 128, 256 };
 
 /* --- anim_<size>.png --------------------------------------------------- */
 
-static void put_be32(std::vector<uint8_t> &out, uint32_t v)
+/* libpng's error handler must not return: it gives up the whole run. */
+static void png_failed(png_structp, png_const_charp message)
 {
-   for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back((uint8_t)(v >> shift));
+   fail(std::string("cannot make a PNG file of the icon: ") + message);
 }
 
-/* One PNG chunk: length, type, data, and the CRC of type and data. */
-static void png_chunk(std::vector<uint8_t> &out, const char *type,
-                      const std::vector<uint8_t> &data)
+static void png_append(png_structp png, png_bytep data, png_size_t length)
 {
-   put_be32(out, (uint32_t)data.size());
-   size_t start = out.size();
-   out.insert(out.end(), type, type + 4);
-   out.insert(out.end(), data.begin(), data.end());
-   put_be32(out, (uint32_t)crc32(0, &out[start], (uInt)(out.size() - start)));
+   std::vector<uint8_t> *out = (std::vector<uint8_t> *)png_get_io_ptr(png);
+   out->insert(out->end(), data, data + length);
 }
 
-/* A PNG file of 8-bit RGBA pixels, no filtering, deflated by zlib. */
-static std::vector<uint8_t> png_file(int w, int h, const std::vector<uint8_t> &rgba)
+static void png_nothing_to_flush(png_structp)
 {
-   std::vector<uint8_t> rows;
-   for (int y = 0; y < h; y++) {
-      rows.push_back(0);   /* filter type: none */
-      rows.insert(rows.end(), rgba.begin() + y * w * 4, rgba.begin() + (y + 1) * w * 4);
-   }
-   uLongf packed_size = compressBound(rows.size());
-   std::vector<uint8_t> packed(packed_size);
-   if (compress2(packed.data(), &packed_size, rows.data(), rows.size(), 9) != Z_OK)
-      fail("zlib cannot compress the icon");
-   packed.resize(packed_size);
-
-   std::vector<uint8_t> header;
-   put_be32(header, (uint32_t)w);
-   put_be32(header, (uint32_t)h);
-   for (uint8_t b : { 8, 6, 0, 0, 0 })   /* 8 bits, RGBA, deflate, filters, no interlace */
-      header.push_back(b);
-
-   std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-   png_chunk(png, "IHDR", header);
-   png_chunk(png, "IDAT", packed);
-   png_chunk(png, "IEND", {});
-   return png;
 }
 
+/*
+ * A PNG file of 8-bit RGBA pixels, rows unfiltered and deflated at the
+ * highest level. It holds no time chunk nor anything else that would
+ * change from one build to the next.
+ */
+static std::vector<uint8_t> png_file(int size, const std::vector<uint8_t> &rgba)
+{
+   std::vector<uint8_t> out;
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, nullptr);
+   png_infop info = png ? png_create_info_struct(png) : nullptr;
+   if (!info)
+      fail("no memory for libpng to make a PNG file of the icon");
+
+   png_set_write_fn(png, &out, png_append, png_nothing_to_flush);
+   png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+   png_set_compression_level(png, 9);
+   png_write_info(png, info);
+   for (int y = 0; y < size; y++)
+      png_write_row(png, &rgba[(size_t)y * size * 4]);
+   png_write_end(png, nullptr);
+   png_destroy_write_struct(&png, &info);
+   return out;
+}
 
 /* --- anim.ico ---------------------------------------------------------- */
 
@@ -134,7 +132,7 @@ void write_icons(const std::string &dir)
    std::map<int, std::vector<uint8_t>> pixels;
    for (int size : icon_sizes) {
       pixels[size] = icon_pixels(sprite, size);
-      pngs.push_back(png_file(size, size, pixels[size]));
+      pngs.push_back(png_file(size, pixels[size]));
       write_file(dir + "/anim_" + std::to_string(size) + ".png", pngs.back());
    }
    write_file(dir + "/anim.ico", ico_file(pngs));
