@@ -2,14 +2,13 @@
  * The icon files (icon_files.h): the icon as PNG files at the desktop's
  * hicolor sizes (written through libpng), one Windows icon file holding
  * them all, and window_icon.h, the X window's icon as C data for the
- * programs.
+ * programs, both as _NET_WM_ICON takes it and as the library's XPM image.
  */
 
 #include <allegro.h>
 #include <png.h>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -92,32 +91,121 @@ static std::vector<uint8_t> ico_file(const std::vector<std::vector<uint8_t>> &pn
 
 /* --- window_icon.h ----------------------------------------------------- */
 
+/* The pixels as ARGB words, the form _NET_WM_ICON takes. */
+static std::vector<uint32_t> argb_words(const std::vector<uint8_t> &rgba)
+{
+   std::vector<uint32_t> argb;
+   for (size_t i = 0; i < rgba.size(); i += 4)
+      argb.push_back((uint32_t)rgba[i + 3] << 24 | rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
+   return argb;
+}
+
+static int distance(uint32_t a, uint32_t b)
+{
+   int dr = (int)(a >> 16 & 0xFF) - (int)(b >> 16 & 0xFF);
+   int dg = (int)(a >> 8 & 0xFF) - (int)(b >> 8 & 0xFF);
+   int db = (int)(a & 0xFF) - (int)(b & 0xFF);
+   return dr * dr + dg * dg + db * db;
+}
+
+/*
+ * The 48 px icon as the lines of an XPM image for the library, which puts
+ * it into the window's WM_HINTS: pixels less than half opaque are clear
+ * ("  "), the others take the nearest of a few of the icon's colours. The
+ * library asks the X server for every colour of the image, one round trip
+ * each, whenever it makes the window (at the start, and again as it shuts
+ * down), so a few hundred colours would cost tens of milliseconds each time.
+ */
+static std::vector<std::string> xpm_lines(const std::vector<uint32_t> &argb48)
+{
+   const char codes[] = "abcdefghijklmnopqrstuvwxyz";
+   const size_t palette_size = 24;
+
+   /* Every opaque colour, with how often it is used. */
+   std::vector<uint32_t> colours;
+   std::vector<int> uses;
+   for (uint32_t argb : argb48) {
+      if (argb >> 24 < 128)
+         continue;
+      uint32_t rgb = argb & 0xFFFFFF;
+      size_t k = 0;
+      while (k < colours.size() && colours[k] != rgb)
+         k++;
+      if (k == colours.size()) {
+         colours.push_back(rgb);
+         uses.push_back(0);
+      }
+      uses[k]++;
+   }
+
+   /* The palette: the most used colours first, each one that is not close
+    * to one taken already, so that the small spots (eyes, cheeks) keep theirs. */
+   std::vector<uint32_t> palette;
+   while (palette.size() < palette_size) {
+      int best = -1;
+      for (size_t k = 0; k < colours.size(); k++)
+         if (uses[k] > 0 && (best < 0 || uses[k] > uses[best]))
+            best = (int)k;
+      if (best < 0)
+         break;
+      uses[best] = 0;
+      bool close = false;
+      for (uint32_t taken : palette)
+         close = close || distance(colours[best], taken) <= 1200;
+      if (!close)
+         palette.push_back(colours[best]);
+   }
+
+   std::vector<std::string> lines = { "48 48 " + std::to_string(palette.size() + 1) + " 1",
+                                      "  c None" };
+   for (size_t c = 0; c < palette.size(); c++) {
+      char line[sizeof "X c #rrggbb"];
+      snprintf(line, sizeof line, "%c c #%06x", codes[c], (unsigned)palette[c]);
+      lines.push_back(line);
+   }
+   for (int y = 0; y < 48; y++) {
+      std::string row;
+      for (int x = 0; x < 48; x++) {
+         uint32_t argb = argb48[y * 48 + x];
+         size_t nearest = 0;
+         for (size_t k = 1; k < palette.size(); k++)
+            if (distance(argb, palette[k]) < distance(argb, palette[nearest]))
+               nearest = k;
+         row += argb >> 24 < 128 ? ' ' : codes[nearest];
+      }
+      lines.push_back(row);
+   }
+   return lines;
+}
+
 /*
  * The icon for the programs' own X window, as C source: the ARGB pixels at
- * 48 and 64 px, one 32-bit word each, rows from the top. The programs make
- * the _NET_WM_ICON property and the library's XPM image of them when they
- * start, which is far smaller than storing either form.
+ * 48 and 64 px, one 32-bit word each, rows from the top, for _NET_WM_ICON;
+ * and the 48 px icon as the library's XPM image, for WM_HINTS.
  */
-static std::string window_icon_source(const std::vector<uint8_t> &rgba48,
-                                      const std::vector<uint8_t> &rgba64)
+static std::string window_icon_source(const std::vector<uint32_t> &argb48,
+                                      const std::vector<uint32_t> &argb64)
 {
    std::string c = "/* The programs' window icon, written by make_pictures --icons. */\n\n"
                    "#include <stdint.h>\n";
-   for (const std::vector<uint8_t> *rgba : { &rgba48, &rgba64 }) {
-      std::string size = rgba == &rgba48 ? "48" : "64";
+   for (const std::vector<uint32_t> *argb : { &argb48, &argb64 }) {
+      std::string size = argb == &argb48 ? "48" : "64";
       c += "\nstatic const uint32_t anim_icon_" + size + "[" + size + " * " + size + "] = {";
-      for (size_t i = 0; i < rgba->size(); i += 4) {
+      for (size_t i = 0; i < argb->size(); i++) {
          char value[16];
-         const uint8_t *p = &(*rgba)[i];
-         snprintf(value, sizeof value, "0x%02x%02x%02x%02x,", p[3], p[0], p[1], p[2]);
-         c += i / 4 % 8 ? " " : "\n   ";
+         snprintf(value, sizeof value, "0x%08x,", (unsigned)(*argb)[i]);
+         c += i % 8 ? " " : "\n   ";
          c += value;
       }
       c += "\n};\n";
    }
+   c += "\n/* The 48 px icon in a few colours, as XPM lines. */\n"
+        "static const char *const anim_icon_xpm[] = {\n";
+   for (const std::string &line : xpm_lines(argb48))
+      c += "   \"" + line + "\",\n";
+   c += "};\n";
    return c;
 }
-
 
 /* --- all of them ------------------------------------------------------- */
 
@@ -129,15 +217,19 @@ void write_icons(const std::string &dir)
    draw_suni1(sprite);
 
    std::vector<std::vector<uint8_t>> pngs;
-   std::map<int, std::vector<uint8_t>> pixels;
+   std::vector<uint32_t> argb48, argb64;
    for (int size : icon_sizes) {
-      pixels[size] = icon_pixels(sprite, size);
-      pngs.push_back(png_file(size, pixels[size]));
+      std::vector<uint8_t> rgba = icon_pixels(sprite, size);
+      pngs.push_back(png_file(size, rgba));
       write_file(dir + "/anim_" + std::to_string(size) + ".png", pngs.back());
+      if (size == 48)
+         argb48 = argb_words(rgba);
+      if (size == 64)
+         argb64 = argb_words(rgba);
    }
    write_file(dir + "/anim.ico", ico_file(pngs));
 
-   std::string source = window_icon_source(pixels[48], pixels[64]);
+   std::string source = window_icon_source(argb48, argb64);
    write_file(dir + "/window_icon.h", std::vector<uint8_t>(source.begin(), source.end()));
    destroy_bitmap(sprite);
 }
