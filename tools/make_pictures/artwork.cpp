@@ -1,43 +1,26 @@
 /*
- * Draws the animation's eight pictures and writes them as 8-bit paletted BMP
- * files, run-length encoded (RLE8) where that is smaller, into the folder
- * named on the command line:
- *
- *    make_pictures <outdir>
- *    make_pictures --icons <outdir>
+ * The artwork (artwork.h): the eight pictures the player loads and the
+ * programs' icon, drawn in code.
  *
  *    main.bmp              640x480  the landscape every scene plays on
  *    suni1.bmp, suni2.bmp  140x100  the two creatures in the bottom strip
  *    furo.bmp              145x20   the drilling machine on the ledge
  *    blood1..3.bmp         640x480  splashes piled onto the scene, 1 < 2 < 3
  *    grass.bmp             640x480  the closing picture
- *
- * With --icons it writes the programs' icon instead (see "the icon" below).
+ *    the icon              48-256   the first creature on a patch of meadow
  *
  * Sprites and overlays keep their transparent parts in the mask colour
  * (bright pink). Everything is drawn with the library's own primitives on
  * memory bitmaps, so no display is needed, and any texture comes from a
- * fixed-seed generator, so every run writes the same bytes.
- *
- * Every colour is written on the grid that a paletted file's 6-bit palette
- * keeps, so the pictures show the same at every depth.
- *
- * Exit status: 0 when all files are written, 1 when a bitmap cannot
- * be created, a picture has more than 256 colours or a file cannot be
- * written, 2 on wrong arguments.
+ * fixed-seed generator, so every run draws the same pixels.
  */
 
 #include <allegro.h>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <string>
 #include <vector>
-#include <zlib.h>
+
+#include "artwork.h"
 
 /* A small xorshift generator: the same seed gives the same picture. */
 struct Random {
@@ -103,7 +86,7 @@ static void cloud(BITMAP *bmp, int x, int y, int size)
  * the rock at column 320; green hills, and the meadow of rows 380-479 where
  * the creatures stand.
  */
-static void draw_main(BITMAP *bmp)
+void draw_main(BITMAP *bmp)
 {
    Random rnd(20240611);
 
@@ -189,7 +172,7 @@ static void eyes(BITMAP *bmp, int x1, int x2, int y, int r, int look)
 }
 
 /* A wide green blob with antennae, two eyes and a smile. */
-static void draw_suni1(BITMAP *bmp)
+void draw_suni1(BITMAP *bmp)
 {
    int outline = makecol(30, 90, 30), body = makecol(90, 200, 80);
    int belly = makecol(160, 230, 140), black = makecol(20, 20, 30);
@@ -219,7 +202,7 @@ static void draw_suni1(BITMAP *bmp)
 }
 
 /* A tall blue creature with pointed ears, one big eye and a toothy grin. */
-static void draw_suni2(BITMAP *bmp)
+void draw_suni2(BITMAP *bmp)
 {
    int outline = makecol(30, 35, 100), body = makecol(80, 110, 220);
    int belly = makecol(150, 175, 245), black = makecol(20, 20, 30);
@@ -260,7 +243,7 @@ static void draw_suni2(BITMAP *bmp)
  * bit, a yellow body with a cabin, an engine at the back and treads along
  * the bottom row, which rests on the ledge.
  */
-static void draw_furo(BITMAP *bmp)
+void draw_furo(BITMAP *bmp)
 {
    int dark = makecol(45, 45, 50), steel = makecol(170, 172, 182);
    int groove = makecol(95, 95, 105), yellow = makecol(230, 180, 30);
@@ -335,7 +318,7 @@ static void splash(BITMAP *bmp, int cx, int cy, int r, uint32_t seed,
 }
 
 /* The splashes of one overlay: dark rim, the red itself, a sheen. */
-static void draw_blood(BITMAP *bmp, int stage)
+void draw_blood(BITMAP *bmp, int stage)
 {
    struct Spot { int x, y, r, from; uint32_t seed; };
    const Spot spots[] = {
@@ -377,7 +360,7 @@ static void blade(BITMAP *bmp, int x, int y, int h, int w, int lean, int color)
 /* A summer sky over a field of grass, from flat bands far away to tall
  * blades in front that reach up into the sky. Each part is one flat colour,
  * so the rows pack into long runs. */
-static void draw_grass(BITMAP *bmp)
+void draw_grass(BITMAP *bmp)
 {
    Random rnd(777);
 
@@ -417,156 +400,14 @@ static void draw_grass(BITMAP *bmp)
    }
 }
 
-/* --- writing the files ------------------------------------------------- */
-
-static void fail(const std::string &text)
-{
-   fprintf(stderr, "make_pictures: %s\n", text.c_str());
-   exit(1);
-}
-
-/*
- * A paletted file keeps 6 bits of each channel, which the player widens back
- * with the library's own table; a value survives that only when it is the
- * widening of its own top 6 bits. Every colour is put on that grid, so a
- * picture shows the same at every depth, paletted or at 24 bits.
- */
-static int on_grid(int v)
-{
-   return _rgb_scale_6[v >> 2];
-}
-
-static void put_le(std::vector<uint8_t> &out, uint32_t v, int bytes)
-{
-   for (int i = 0; i < bytes; i++)
-      out.push_back((uint8_t)(v >> (8 * i)));
-}
-
-static void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   if (!f)
-      fail("cannot write " + path);
-   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-   if (fclose(f) != 0 || !ok)
-      fail("cannot write " + path);
-}
-
-/*
- * One row of colour indices, RLE8: a run of one colour as (count, index),
- * three or more pixels that do not repeat stored as they are (0, count,
- * pixels, padded to an even length).
- */
-static void rle8_row(std::string &out, const unsigned char *row, int w)
-{
-   int x = 0;
-   while (x < w) {
-      int run = 1;
-      while (x + run < w && run < 255 && row[x + run] == row[x])
-         run++;
-      if (run >= 2) {
-         out += (char)run;
-         out += (char)row[x];
-         x += run;
-         continue;
-      }
-      /* Up to the next pair of equal pixels, which a run stores better. */
-      int end = x + 1;
-      while (end < w && end - x < 255 && !(end + 1 < w && row[end] == row[end + 1]))
-         end++;
-      int n = end - x;
-      if (n < 3) {
-         for (int i = 0; i < n; i++) {
-            out += (char)1;
-            out += (char)row[x + i];
-         }
-      }
-      else {
-         out += (char)0;
-         out += (char)n;
-         out.append((const char *)row + x, n);
-         if (n % 2)
-            out += (char)0;
-      }
-      x = end;
-   }
-}
-
-/*
- * Writes the picture as an 8-bit paletted BMP (40-byte header, bottom-up),
- * run-length encoded when that is smaller. Fails when the picture has more
- * than 256 colours, or when a colour would turn into the mask colour.
- */
-static void write_picture(const std::string &path, BITMAP *bmp)
-{
-   std::map<int, int> index;           /* colour -> palette entry, in order of first use */
-   std::vector<int> colours;
-   std::vector<unsigned char> pixels((size_t)bmp->w * bmp->h);
-   const int mask = makecol(255, 0, 255);
-
-   for (int y = 0; y < bmp->h; y++)
-      for (int x = 0; x < bmp->w; x++) {
-         int c = getpixel(bmp, x, y);
-         int r = on_grid(getr(c)), g = on_grid(getg(c)), b = on_grid(getb(c));
-         int colour = r << 16 | g << 8 | b;
-         if (c != mask && colour == 0xFF00FF)
-            fail(path + ": a colour near the mask colour would turn into it");
-         auto found = index.find(colour);
-         if (found == index.end()) {
-            if (colours.size() == 256)
-               fail(path + ": more than 256 colours");
-            found = index.emplace(colour, (int)colours.size()).first;
-            colours.push_back(colour);
-         }
-         pixels[(size_t)y * bmp->w + x] = (unsigned char)found->second;
-      }
-
-   /* Rows bottom-up, each either padded to 4 bytes or run-length encoded. */
-   std::string plain, rle;
-   for (int y = bmp->h - 1; y >= 0; y--) {
-      const unsigned char *row = &pixels[(size_t)y * bmp->w];
-      plain.append((const char *)row, bmp->w);
-      plain.append((size_t)(-bmp->w & 3), '\0');
-      rle8_row(rle, row, bmp->w);
-      rle += (char)0;
-      rle += (char)(y > 0 ? 0 : 1);    /* end of the row; of the picture after the top one */
-   }
-   const bool compressed = rle.size() < plain.size();
-   const std::string &data = compressed ? rle : plain;
-
-   const uint32_t offset = 14 + 40 + 4 * (uint32_t)colours.size();
-   std::vector<uint8_t> file = { 'B', 'M' };
-   put_le(file, offset + (uint32_t)data.size(), 4);
-   put_le(file, 0, 4);
-   put_le(file, offset, 4);
-   put_le(file, 40, 4);
-   put_le(file, bmp->w, 4);
-   put_le(file, bmp->h, 4);
-   put_le(file, 1, 2);
-   put_le(file, 8, 2);
-   put_le(file, compressed ? 1 : 0, 4);    /* BI_RLE8 or BI_RGB */
-   put_le(file, (uint32_t)data.size(), 4);
-   put_le(file, 2835, 4);                  /* 72 dpi */
-   put_le(file, 2835, 4);
-   put_le(file, (uint32_t)colours.size(), 4);
-   put_le(file, 0, 4);
-   for (int colour : colours)
-      put_le(file, (uint32_t)colour, 4);   /* blue, green, red, 0 */
-   file.insert(file.end(), data.begin(), data.end());
-   write_file(path, file);
-}
-
-/* --- the icon: anim.ico and anim_<size>.png ----------------------------- */
+/* --- the icon ---------------------------------------------------------- */
 
 /*
  * The programs' icon: the green creature of suni1.bmp standing on a round
  * patch of meadow under the sky. It is composed at four times each size in
  * floating point, so the creature can be scaled smoothly and the round edge
- * gets soft, then averaged down and written as 8-bit RGBA PNG files (the
- * desktop's hicolor sizes) and one Windows icon file holding them all.
+ * gets soft, then averaged down.
  */
-
-static const int icon_sizes[] = { 48, 64, 128, 256 };
 
 struct Rgba { float r, g, b, a; };   /* colour premultiplied by alpha */
 
@@ -628,7 +469,7 @@ static Rgba icon_point(BITMAP *sprite, float u, float v)
 
 /* The icon at size x size, 8-bit RGBA rows from the top, each pixel the
  * average of 4 x 4 points. */
-static std::vector<uint8_t> icon_pixels(BITMAP *sprite, int size)
+std::vector<uint8_t> icon_pixels(BITMAP *sprite, int size)
 {
    const int n = 4;
    std::vector<uint8_t> rgba;
@@ -651,174 +492,3 @@ static std::vector<uint8_t> icon_pixels(BITMAP *sprite, int size)
       }
    return rgba;
 }
-
-static void put_be32(std::vector<uint8_t> &out, uint32_t v)
-{
-   for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back((uint8_t)(v >> shift));
-}
-
-/* One PNG chunk: length, type, data, and the CRC of type and data. */
-static void png_chunk(std::vector<uint8_t> &out, const char *type,
-                      const std::vector<uint8_t> &data)
-{
-   put_be32(out, (uint32_t)data.size());
-   size_t start = out.size();
-   out.insert(out.end(), type, type + 4);
-   out.insert(out.end(), data.begin(), data.end());
-   put_be32(out, (uint32_t)crc32(0, &out[start], (uInt)(out.size() - start)));
-}
-
-/* A PNG file of 8-bit RGBA pixels, no filtering, deflated by zlib. */
-static std::vector<uint8_t> png_file(int w, int h, const std::vector<uint8_t> &rgba)
-{
-   std::vector<uint8_t> rows;
-   for (int y = 0; y < h; y++) {
-      rows.push_back(0);   /* filter type: none */
-      rows.insert(rows.end(), rgba.begin() + y * w * 4, rgba.begin() + (y + 1) * w * 4);
-   }
-   uLongf packed_size = compressBound(rows.size());
-   std::vector<uint8_t> packed(packed_size);
-   if (compress2(packed.data(), &packed_size, rows.data(), rows.size(), 9) != Z_OK)
-      fail("zlib cannot compress the icon");
-   packed.resize(packed_size);
-
-   std::vector<uint8_t> header;
-   put_be32(header, (uint32_t)w);
-   put_be32(header, (uint32_t)h);
-   for (uint8_t b : { 8, 6, 0, 0, 0 })   /* 8 bits, RGBA, deflate, filters, no interlace */
-      header.push_back(b);
-
-   std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-   png_chunk(png, "IHDR", header);
-   png_chunk(png, "IDAT", packed);
-   png_chunk(png, "IEND", {});
-   return png;
-}
-
-/* A Windows icon file holding the PNG images whole, one entry each. */
-static std::vector<uint8_t> ico_file(const std::vector<std::vector<uint8_t>> &pngs)
-{
-   std::vector<uint8_t> ico;
-   put_le(ico, 0, 2);   /* reserved */
-   put_le(ico, 1, 2);   /* an icon, not a cursor */
-   put_le(ico, (uint32_t)pngs.size(), 2);
-   uint32_t offset = 6 + 16 * (uint32_t)pngs.size();
-   for (size_t i = 0; i < pngs.size(); i++) {
-      int size = icon_sizes[i];
-      ico.push_back((uint8_t)(size == 256 ? 0 : size));   /* 0 stands for 256 */
-      ico.push_back((uint8_t)(size == 256 ? 0 : size));
-      ico.push_back(0);   /* no palette */
-      ico.push_back(0);
-      put_le(ico, 1, 2);   /* planes */
-      put_le(ico, 32, 2);  /* bits a pixel */
-      put_le(ico, (uint32_t)pngs[i].size(), 4);
-      put_le(ico, offset, 4);
-      offset += (uint32_t)pngs[i].size();
-   }
-   for (const std::vector<uint8_t> &png : pngs)
-      ico.insert(ico.end(), png.begin(), png.end());
-   return ico;
-}
-
-/*
- * The icon for the programs' own X window, as C source: the ARGB pixels at
- * 48 and 64 px, one 32-bit word each, rows from the top. The programs make
- * the _NET_WM_ICON property and the library's XPM image of them when they
- * start, which is far smaller than storing either form.
- */
-static std::string window_icon_source(const std::vector<uint8_t> &rgba48,
-                                      const std::vector<uint8_t> &rgba64)
-{
-   std::string c = "/* The programs' window icon, written by make_pictures --icons. */\n\n"
-                   "#include <stdint.h>\n";
-   for (const std::vector<uint8_t> *rgba : { &rgba48, &rgba64 }) {
-      std::string size = rgba == &rgba48 ? "48" : "64";
-      c += "\nstatic const uint32_t anim_icon_" + size + "[" + size + " * " + size + "] = {";
-      for (size_t i = 0; i < rgba->size(); i += 4) {
-         char value[16];
-         const uint8_t *p = &(*rgba)[i];
-         snprintf(value, sizeof value, "0x%02x%02x%02x%02x,", p[3], p[0], p[1], p[2]);
-         c += i / 4 % 8 ? " " : "\n   ";
-         c += value;
-      }
-      c += "\n};\n";
-   }
-   return c;
-}
-
-/* Writes anim_48.png ... anim_256.png, anim.ico and window_icon.h into dir. */
-static void write_icons(const std::string &dir)
-{
-   BITMAP *sprite = create_bitmap(140, 100);
-   if (!sprite)
-      fail("cannot create the 140x100 bitmap for the icon");
-   draw_suni1(sprite);
-
-   std::vector<std::vector<uint8_t>> pngs;
-   std::map<int, std::vector<uint8_t>> pixels;
-   for (int size : icon_sizes) {
-      pixels[size] = icon_pixels(sprite, size);
-      pngs.push_back(png_file(size, size, pixels[size]));
-      write_file(dir + "/anim_" + std::to_string(size) + ".png", pngs.back());
-   }
-   write_file(dir + "/anim.ico", ico_file(pngs));
-
-   std::string source = window_icon_source(pixels[48], pixels[64]);
-   write_file(dir + "/window_icon.h", std::vector<uint8_t>(source.begin(), source.end()));
-   destroy_bitmap(sprite);
-}
-
-/* --- the command line -------------------------------------------------- */
-
-static void blood1(BITMAP *bmp) { draw_blood(bmp, 1); }
-static void blood2(BITMAP *bmp) { draw_blood(bmp, 2); }
-static void blood3(BITMAP *bmp) { draw_blood(bmp, 3); }
-
-int main(int argc, char *argv[])
-{
-   struct Picture { const char *name; int w, h; void (*draw)(BITMAP *); };
-   const Picture pictures[] = {
-      { "main.bmp", 640, 480, draw_main },
-      { "suni1.bmp", 140, 100, draw_suni1 },
-      { "suni2.bmp", 140, 100, draw_suni2 },
-      { "furo.bmp", 145, 20, draw_furo },
-      { "blood1.bmp", 640, 480, blood1 },
-      { "blood2.bmp", 640, 480, blood2 },
-      { "blood3.bmp", 640, 480, blood3 },
-      { "grass.bmp", 640, 480, draw_grass },
-   };
-
-   bool icons = argc == 3 && strcmp(argv[1], "--icons") == 0;
-   if (argc != 2 && !icons) {
-      fprintf(stderr, "usage: make_pictures <outdir>\n"
-                      "       make_pictures --icons <outdir>\n");
-      return 2;
-   }
-
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-      fprintf(stderr, "make_pictures: cannot start the graphics library\n");
-      return 1;
-   }
-   set_color_depth(24);
-
-   if (icons) {
-      write_icons(argv[2]);
-      return 0;
-   }
-
-   for (const Picture &p : pictures) {
-      std::string path = std::string(argv[1]) + "/" + p.name;
-
-      BITMAP *bmp = create_bitmap(p.w, p.h);
-      if (!bmp)
-         fail("cannot create the " + std::to_string(p.w) + "x" +
-              std::to_string(p.h) + " bitmap for " + p.name);
-
-      p.draw(bmp);
-      write_picture(path, bmp);
-      destroy_bitmap(bmp);
-   }
-   return 0;
-}
-END_OF_MAIN()
