@@ -1,10 +1,11 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
+import subprocess
 import unittest
 
 from animation import FRAMES, PICTURES, RUN_PAUSES
-from harness import PROGRAMS, Xvfb, make_workdir, run_player, work_folder
+from harness import PROGRAMS, Xvfb, make_workdir, player_env, run_player, start_player, work_folder
 
 LOAD_ORDER = list(PICTURES)
 
@@ -225,6 +226,99 @@ class Failures(unittest.TestCase):
                     self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
                     self.assertIn(word, run.stderr)
                     self.assertEqual(run.named("set_gfx_mode"), [])
+
+
+# Enters the folders named one a line in ANIM_TEST_ENTER, then starts the
+# program: a folder deeper than a path can name is reached a part at a time.
+ENTER = 'IFS="\n"; for part in $ANIM_TEST_ENTER; do cd -P "$part" || exit 97; done; exec "$0"'
+
+# A message box that keeps what it is given: its arguments, NUL-separated,
+# then the character set of its locale; closed with its button.
+RECORDING_BOX = """#!/bin/sh
+printf '%s\\0' "$@" > "$ANIM_TEST_BOX"
+/usr/bin/locale charmap >> "$ANIM_TEST_BOX"
+exit 101
+"""
+
+HEADLINE = "These pictures could not be loaded from the working directory "
+MISSING = "".join(f"\n  {name}: cannot be opened (No such file or directory)" for name in LOAD_ORDER)
+
+
+class MessageInAnyScript(unittest.TestCase):
+    """The failure message names the folder as its owner wrote it, in the box and on standard error."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = cls.enterClassContext(Xvfb())
+        cls.tools = work_folder(cls, "anim-box-")
+        with open(os.path.join(cls.tools, "xmessage"), "w") as f:
+            f.write(RECORDING_BOX)
+        os.chmod(os.path.join(cls.tools, "xmessage"), 0o755)
+
+    def play_in(self, parts, box, locale):
+        """Plays anim_windowed, without pictures, in the folder that the parts (bytes) name
+        under a fresh one; returns (status, standard error, what the box was given, the fresh one)."""
+        base = work_folder(self)
+        fd = os.open(base, os.O_RDONLY)
+        for part in parts:
+            os.mkdir(part, dir_fd=fd)
+            inner = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        os.close(fd)
+        record = os.path.join(base, "box")
+        env = player_env(self.x.display, None, capture=False, extra_env={
+            **locale, "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record,
+            "ANIM_TEST_ENTER": os.fsdecode(b"\n".join(parts))})
+        proc = start_player("anim_windowed", base, env, wrapper=("/bin/sh", "-c", ENTER), text=False)
+        _, stderr = proc.communicate(timeout=60)
+        given = None
+        if os.path.exists(record):
+            with open(record, "rb") as f:
+                given = f.read()
+        return proc.returncode, stderr, given, base
+
+    def test_folder_names(self):
+        names = [
+            ("French", "Téléchargements".encode(), "Téléchargements"),
+            ("Russian", "Загрузки".encode(), "Загрузки"),
+            ("Hungarian", "Letöltések".encode(), "Letöltések"),
+            ("bytes that are not UTF-8", b"caf\xe9 \xff\xc3", "caf\\xe9 \\xff\\xc3"),
+        ]
+        locales = [("UTF-8 locale", {"LC_ALL": "", "LANG": "C.UTF-8"}), ("C locale", {"LC_ALL": "C"})]
+        for label, name, shown in names:
+            for locale_label, locale in locales:
+                with self.subTest(folder=label, locale=locale_label):
+                    status, stderr, given, base = self.play_in([b"anim", name], True, locale)
+                    self.assertEqual(status, 1, stderr)
+                    *options, text, charmap = given.split(b"\0")
+                    self.assertEqual(text, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+                    self.assertEqual(options, [b"-xrm", b"*international: true", b"-buttons", b"OK:101",
+                                               b"-default", b"OK", b"-center"])
+                    self.assertEqual(charmap, b"UTF-8\n")
+                    self.assertEqual(stderr, b"")
+                    # No box: the same text on standard error.
+                    status, stderr, given, base = self.play_in([b"anim", name], False, locale)
+                    self.assertEqual((status, given), (1, None))
+                    self.assertEqual(stderr, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+
+    def test_folder_too_deep_to_show(self):
+        """A path over 4096 bytes: shortened in its middle, every picture's line still there."""
+        part = "Загрузки-Letöltések-".encode() * 7
+        parts = [b"anim"] + [part] * 20
+        for box in (True, False):
+            with self.subTest(box=box):
+                status, stderr, given, base = self.play_in(parts, box, {})
+                self.assertEqual(status, 1)
+                text = given.split(b"\0")[-2] if box else stderr
+                self.assertLessEqual(len(text), 4095)
+                message = text.decode("utf-8")   # whole characters on both sides of the cut
+                self.assertTrue(message.endswith(f'":{MISSING}\n'), message[-300:])
+                folder = message[len(HEADLINE) + 1:-len(f'":{MISSING}\n')]
+                head, _, tail = folder.partition("...")
+                real = "/".join([base] + [os.fsdecode(p) for p in parts])
+                self.assertTrue(real.startswith(head) and len(head.encode()) > 400, head)
+                self.assertTrue(real.endswith(tail) and len(tail.encode()) > 400, tail)
 
 
 if __name__ == "__main__":

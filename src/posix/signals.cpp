@@ -16,7 +16,6 @@
 
 #include <allegro.h>
 #include <csignal>
-#include <pthread.h>
 
 static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
 static bool ignored_at_start[4];
@@ -68,27 +67,6 @@ void end_waiting()
    resting = 0;
 }
 
-/*
- * The message box is a child process that the library forks. While fork()
- * holds the C library's own locks, the library cannot be shut down from a
- * signal handler (it would wait on those locks for ever), so a stop signal
- * that comes then ends the run as soon as the fork is done.
- */
-static sig_atomic_t resting_before_fork;
-
-static void before_fork()
-{
-   resting_before_fork = resting;
-   resting = 0;
-}
-
-static void after_fork_in_parent()
-{
-   resting = resting_before_fork;
-   if (resting)
-      end_if_stopped();
-}
-
 void take_stop_signals()
 {
    struct sigaction sa = {};
@@ -102,5 +80,4 @@ void take_stop_signals()
       else
          sigaction(stop_signals[i], &sa, NULL);
    }
-   pthread_atfork(before_fork, after_fork_in_parent, NULL);
 }

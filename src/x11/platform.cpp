@@ -4,13 +4,12 @@
  */
 
 #include <allegro.h>
-#include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "platform.h"
 #include "posix/signals.h"
 #include "display_lost.h"
+#include "message_box.h"
 #include "shared_memory.h"
 #include "window_class.h"
 #include "x_present.h"
@@ -25,6 +24,7 @@ void platform_before_start()
 void platform_started()
 {
    take_stop_signals();
+   show_messages_as_written();
    end_quietly_when_display_lost();
    stop_when_request_refused();
 }
@@ -74,10 +74,6 @@ void platform_scenes_over()
 
 void platform_message_begins()
 {
-   /* When no message box can be shown the library prints the text on
-    * standard output; it belongs with the errors. */
-   fflush(stdout);
-   dup2(STDERR_FILENO, STDOUT_FILENO);
    begin_waiting();
 }
 
