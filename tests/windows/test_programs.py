@@ -12,14 +12,15 @@ and dismissed with the Return key, as a user would.
 """
 
 import os
+import re
 import subprocess
 import time
 import unittest
 
 from frames import long_frames
 from screen import Screen
-from wine import Prefix, windows_path
-from animation import PICTURES as PICTURE_NAMES   # tests/, on the path once screen is imported
+from wine import DESKTOP_SETTINGS, Prefix, windows_path
+from animation import PICTURES as PICTURE_NAMES, RUN_PAUSES   # tests/, on the path once screen is imported
 from harness import copy_pictures, work_folder
 
 PROGRAMS = os.environ.get("ANIM_WIN_PROGRAMS", "")
@@ -182,6 +183,52 @@ class MissingPictures(OnScreen):
                 self.assertEqual(self.dismiss(run), 1)
                 self.assertEqual(run.messages(), [text])
                 run.stop()
+
+
+# Wine's relay trace of just the timer calls: "0024:Call KERNEL32.Sleep(00000032) ret=...".
+TIMER_CALLS = ("winmm.timeBeginPeriod", "winmm.timeEndPeriod", "KERNEL32.Sleep")
+RELAY_CALL = re.compile(r"^([0-9a-f]+):Call (%s)\(([0-9a-f]+)\)" % "|".join(map(re.escape, TIMER_CALLS)), re.M)
+
+
+class FineTimer(OnScreen):
+    """Windows gives a process that asks for no timer period the default 15.6 ms tick,
+    which stretches every 50 ms pause to up to 62.5 ms: the programs ask for 1 ms
+    before their first pause and give it back after their last (Wine's relay trace)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.prefix = Prefix(cls.screen.display, DESKTOP_SETTINGS + [
+            (r"HKCU\Software\Wine\Debug", "RelayInclude", ";".join(TIMER_CALLS))])
+        cls.addClassCleanup(cls.prefix.remove)
+        cls.prefix.env["WINEDEBUG"] = "-all,+relay"
+
+    def timer_calls(self, kind):
+        """(thread, function, argument) of each traced call of a complete run."""
+        run = self.prefix.start(program(kind), PICTURES, self.screen.display)
+        self.addCleanup(run.stop)
+        self.assertEqual(run.wait(90), 0)
+        with open(run.err_path, encoding="utf-8", errors="replace") as f:
+            return [(thread, name, int(arg, 16)) for thread, name, arg in RELAY_CALL.findall(f.read())]
+
+    def test_both_programs(self):
+        for kind, _ in KINDS:
+            with self.subTest(program=kind):
+                calls = self.timer_calls(kind)
+                periods = [(t, name, arg) for t, name, arg in calls if name != "KERNEL32.Sleep"]
+                self.assertEqual([(name, arg) for _, name, arg in periods],
+                                 [("winmm.timeBeginPeriod", 1), ("winmm.timeEndPeriod", 1)])
+                # The pauses are the main thread's Sleeps, the one that asks for the period.
+                main = periods[0][0]
+                on_main = [(name, arg) for t, name, arg in calls if t == main]
+                pauses = [i for i, (name, arg) in enumerate(on_main)
+                          if name == "KERNEL32.Sleep" and arg in set(RUN_PAUSES)]
+                self.assertEqual([on_main[i][1] for i in pauses], RUN_PAUSES)
+                begin = on_main.index(("winmm.timeBeginPeriod", 1))
+                end = on_main.index(("winmm.timeEndPeriod", 1))
+                self.assertLess(begin, pauses[0])
+                self.assertGreater(end, pauses[-1])
+            self.doCleanups()
 
 
 if __name__ == "__main__":
