@@ -19,6 +19,7 @@
 #include <xalleg.h>
 #include <X11/extensions/shm.h>
 #include <X11/extensions/shmproto.h>
+#include <sys/shm.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -81,4 +82,11 @@ bool screen_image_reaches_server()
    free(plain);
    free(local);
    return set;
+}
+
+void remove_shared_memory()
+{
+   /* One system call, which a handler about to end the process may make. */
+   if (_xwin.use_shm)
+      shmctl(_xwin.shminfo.shmid, IPC_RMID, NULL);
 }

@@ -18,4 +18,9 @@ bool shared_memory_error(const XErrorEvent *error);
  * fails. Nothing is asked of the server when there was no refusal. */
 bool screen_image_reaches_server();
 
+/* As the process ends without the library's shutdown (the display lost):
+ * the screen image's segment is removed, or it would stay in the system's
+ * memory, nobody's, until the machine restarts. */
+void remove_shared_memory();
+
 #endif
