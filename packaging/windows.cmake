@@ -32,8 +32,9 @@ foreach(kind windowed fullscreen)
   endif()
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/anim_${kind}.rc)
   configure_file(anim.rc.in ${rc} @ONLY)
-  # windres reads the icon, which CMake's scan of the resource file does not see.
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ANIM_ICON})
+  # windres reads the icon, which CMake's scan of the resource file does not
+  # see; the property is set where the program is made (the top folder).
+  set_source_files_properties(${rc} TARGET_DIRECTORY anim_${kind} PROPERTIES OBJECT_DEPENDS ${ANIM_ICON})
   target_sources(anim_${kind} PRIVATE ${rc})
   if(TARGET icons)
     add_dependencies(anim_${kind} icons)

@@ -58,14 +58,16 @@ static bool is_shared_memory(int code)
 
 bool screen_image_reaches_server()
 {
-   if (refused_code == 0 || confirmed)
+   if (refused_code == 0)
       return true;
-   if (!is_shared_memory(refused_code)) {
+   if (!confirmed && !is_shared_memory(refused_code)) {
       /* Another extension's request with the same numbers: a refusal like any other. */
       say_request_refused(_xwin.display, &refusal);
       return true;
    }
    confirmed = true;
+   if (!_xwin.use_shm)
+      return true;
 
    /* The same display under a name the library does not count as local. */
    const char *name = getenv("DISPLAY");
