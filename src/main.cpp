@@ -5,8 +5,8 @@
  *
  * Exit status: 0 after a complete run, 1 after any failure.
  *
- * The graphics driver is fixed at build time through ANIM_GFX_DRIVER; the
- * windowed and the full-screen program differ in nothing else. What the
+ * The graphics driver is fixed at build time (-DANIM_GFX_DRIVER=GFX_...);
+ * the windowed and the full-screen program differ in nothing else. What the
  * system it runs on adds (signals, the X display, the Windows timer) joins
  * in at the moments platform.h names.
  */
@@ -19,10 +19,6 @@
 #include "bmp_check.h"
 #include "load_failures.h"
 #include "platform.h"
-
-#ifndef ANIM_GFX_DRIVER
-#error "build with -DANIM_GFX_DRIVER=<graphics driver code>"
-#endif
 
 BITMAP *scr;
 BITMAP *mainscreen, *suni1, *suni2, *furo, *grass, *blood1, *blood2, *blood3;
