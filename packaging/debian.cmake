@@ -33,6 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Messages reach a user who started the program from the menu only through
 # xmessage's box, so the package cannot do without it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "x11-utils")
+# The box draws a folder's name in any script with the X server's own fonts;
+# the usual ones for Cyrillic, Greek and the rest come with xfonts-base.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xfonts-base")
 set(CPACK_ANIM_STRIP ${CMAKE_STRIP})   # for finish_staging.cmake
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/finish_staging.cmake)
 set(CPACK_ANIM_SOURCE_DIR ${PROJECT_SOURCE_DIR})   # for package_time.cmake

@@ -199,6 +199,7 @@ class DebianPackage(MenuEntryChecks):
         self.assertIn("liballegro4.4", depends)
         self.assertIn("libc6", depends)
         self.assertIn("x11-utils", depends)     # xmessage, which shows the messages
+        self.assertEqual(fields["Recommends"], "xfonts-base")   # its fonts for any script
 
     def test_lintian_pedantic_reports_nothing(self):
         # Errors, warnings, infos and pedantic tags alike, with nothing overridden.
