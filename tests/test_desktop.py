@@ -133,14 +133,16 @@ class UnderWindowManager(unittest.TestCase):
                     _, stderr = proc.communicate(timeout=20)
                     self.assertEqual(proc.returncode, 1, stderr)
                     self.assertRegex(stderr, r"\Athe X display refused a request \(Bad\w+.*\); the animation stops\n\Z")
-                    # It stops at the pause after the frame being drawn when the refusal came:
-                    # no pause begins after it, and the display is given back.
+                    # It stops at the pause after the frame under way when the refusal came:
+                    # that frame is the last one, no pause begins after it, and the display is
+                    # given back. (A pause already decided on may be logged just after the error.)
                     names = [e.name for e in read_events(log)]
                     self.assertIn("x_error", names)
                     after = names[names.index("x_error"):]
-                    self.assertEqual(after.count("rest"), 0, after[:12])
                     self.assertLessEqual(after.count("frame"), 1, after[:12])
-                    self.assertIn("allegro_exit", after)
+                    last = after[after.index("frame"):] if "frame" in after else after
+                    self.assertEqual(last.count("rest"), 0, after[:12])
+                    self.assertIn("allegro_exit", last)
                 finally:
                     # Ended before the next program starts, whatever failed.
                     proc.poll() is None and (proc.kill(), proc.wait())
