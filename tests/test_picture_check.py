@@ -97,6 +97,7 @@ class Limits(unittest.TestCase):
                 return run_player(program, display, work, timeout=30, frames_dir=frames_dir)
             return work, play(), play
 
+        # A 24-bit server: the mode is set at 32 bits.
         with x_workers(24, 6) as submit:
             runs = [(program, label, words, submit(run, program, i, content))
                     for program in PROGRAMS for i, (label, content, words) in enumerate(bmp_files.EDGES)]
