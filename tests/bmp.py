@@ -2,8 +2,8 @@
 
 A picture here is its width, its height and its pixels as 8-bit RGB, row by
 row from the top. Paletted files (1, 4 and 8 bits) and true-colour files
-(24 and 32 bits) are read and written, stored bottom-up or top-down; 8-bit
-run-length encoded files (RLE8, bottom-up) are read too. A picture read also
+(24 and 32 bits) are read and written, stored bottom-up or top-down; run-length
+encoded files (RLE8 and RLE4, bottom-up) are read too. A picture read also
 tells how its file stores it (header size, bits, compression, colour table).
 
 The one reader of the tests. bmp_files.py writes files byte by byte on its
@@ -48,7 +48,8 @@ def read(path):
     header_size, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
     if header_size < 40:
         raise ValueError(f"{path}: header of {header_size} bytes is not read here")
-    if compression not in (0, 1) or (compression == 1 and (bits != 8 or height < 0)):
+    rle = {1: 8, 2: 4}.get(compression)
+    if compression not in (0, 1, 2) or (rle and (bits != rle or height < 0)):
         raise ValueError(f"{path}: compression {compression} at {bits} bits is not read here")
     top_down = height < 0
     height = abs(height)
@@ -66,8 +67,8 @@ def read(path):
 
     stored = dict(bits=bits, compression=compression, header_size=header_size, top_down=top_down,
                   palette=palette or [])
-    if compression == 1:
-        return Picture(width, height, b"".join(palette[i] for i in _rle8(data[offset:], width, height)),
+    if compression:
+        return Picture(width, height, _colours(_rle(data[offset:], width, height, bits), palette),
                        paletted=True, **stored)
 
     stride = _row_size(width, bits)
@@ -94,15 +95,28 @@ def read(path):
     return Picture(width, height, b"".join(rows), paletted=bits <= 8, **stored)
 
 
-def _rle8(data, width, height):
-    """The colour indices of RLE8 data, top row first; pixels it leaves out are colour 0."""
+def _colours(indices, palette):
+    """The RGB bytes of colour indices (a picture of millions of pixels is read in a moment)."""
+    if indices and max(indices) >= len(palette):
+        raise ValueError(f"colour {max(indices)} is beyond the colour table of {len(palette)}")
+    out = bytearray(len(indices) * 3)
+    for c in range(3):
+        out[c::3] = indices.translate(bytes(p[c] for p in palette) + bytes(256 - len(palette)))
+    return bytes(out)
+
+
+def _rle(data, width, height, bits):
+    """The colour indices of RLE8 or RLE4 data, top row first; pixels it leaves out are colour 0.
+
+    An RLE4 run alternates the two colours of its byte; a stored block holds two pixels a byte."""
     rows = [bytearray(width) for _ in range(height)]
     x, y, i = 0, height - 1, 0
     while y >= 0:
         count, code = data[i], data[i + 1]
         i += 2
         if count:
-            rows[y][x:x + count] = bytes((code,)) * count
+            pair = bytes((code,)) * 2 if bits == 8 else bytes((code >> 4, code & 15))
+            rows[y][x:x + count] = (pair * count)[:count]
             x += count
         elif code == 0:
             x, y = 0, y - 1
@@ -111,12 +125,17 @@ def _rle8(data, width, height):
         elif code == 2:
             x, y = x + data[i], y - data[i + 1]
             i += 2
-        else:
+        elif bits == 8:
             rows[y][x:x + code] = data[i:i + code]
             x += code
             i += code + code % 2
+        else:
+            stored = data[i:i + (code + 3) // 4 * 2]
+            rows[y][x:x + code] = bytes(n for b in stored for n in (b >> 4, b & 15))[:code]
+            x += code
+            i += len(stored)
         if x > width:
-            raise ValueError("an RLE8 run goes past the end of a row")
+            raise ValueError("an RLE run goes past the end of a row")
     return b"".join(bytes(row) for row in rows)
 
 

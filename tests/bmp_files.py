@@ -6,6 +6,8 @@ show the same frames as a run with the 24-bit files. The channel values in LEVEL
 kind exactly (the library keeps 6 bits of a colour table entry and 5 or 6 of a 16-bit pixel).
 
 HOSTILE lists damaged and unsupported files, each with the words the player's refusal must use.
+EDGES holds a file at each limit of the player's check, which must play, and one just past it,
+which must be refused.
 
 A writer of its own beside bmp.py's: it lays out every field by hand, so it writes what bmp.py
 cannot (OS/2 headers, RLE4 and RLE8 with jumps, 16-bit and bit-field pixels, pixel data after a
@@ -332,4 +334,172 @@ HOSTILE = [
     ("RLE8 width 0", rle8_file(0, 7, bytes((3, 1)) + b"\x00\x01"), "no pixels"),
     ("RLE8 height 0", rle8_file(13, 0, bytes((3, 1)) + b"\x00\x01"), "no pixels"),
     ("RLE8 colour beyond the table", rle8_file(13, 7, bytes((3, 200)) + b"\x00\x01"), "colour 200"),
+]
+
+
+# --- the check's limits: each one met (the file plays) and one past it (refused) -----------
+
+def edge_palette(colours):
+    """Distinct colours that every depth keeps, colour 0 black."""
+    return [(LEVELS[i % 8], LEVELS[i // 8 % 8], LEVELS[i // 64 % 8]) for i in range(colours)]
+
+
+def paletted_file(width, height, bits, data, colours, compression=0, table=None):
+    """A file of 1, 4 or 8 bits whose header declares `colours` colours and whose table holds them
+    (or the bytes given as `table`), with the pixel data given."""
+    if table is None:
+        table = b"".join(bytes((b, g, r, 0)) for r, g, b in edge_palette(colours))
+    return (file_header(54 + len(table), 54 + len(table) + len(data))
+            + info40(width, height, bits, compression, len(data), colours) + table + data)
+
+
+def ramp(width, height, colours, last=None):
+    """Rows, top first, that use every colour below `colours`; `last` ends every row when given."""
+    rows = [bytes((x + y) % colours for x in range(width)) for y in range(height)]
+    return rows if last is None else [row[:-1] + bytes((last,)) for row in rows]
+
+
+def rows_data(rows, bits, fill=0):
+    """Uncompressed pixel data of rows given top first; `fill` is every pixel of the row padding."""
+    per_row = (len(rows[0]) * bits + 31) // 32 * 32 // bits
+    return b"".join(pack_indices(row + bytes((fill,)) * (per_row - len(row)), bits) for row in rows[::-1])
+
+
+def uncompressed(bits, colours, rows, fill=0, **file):
+    return paletted_file(len(rows[0]), len(rows), bits, rows_data(rows, bits, fill), colours, **file)
+
+
+EOL, END = b"\x00\x00", b"\x00\x01"
+
+
+def run(count, code):
+    return bytes((count, code))
+
+
+def jump(right, up):
+    return bytes((0, 2, right, up))
+
+
+def stored(bits, indices, unused=15):
+    """A stored block; an RLE4 block's pixel after an odd count, and its padding, are `unused`."""
+    if bits == 8:
+        return bytes((0, len(indices))) + bytes(indices) + bytes((unused,)) * (len(indices) % 2)
+    nibbles = list(indices) + [unused] * (-len(indices) % 4)
+    return bytes((0, len(indices))) + bytes(a << 4 | b for a, b in zip(nibbles[0::2], nibbles[1::2]))
+
+
+def rle(bits, data, colours, width=13, height=7):
+    return paletted_file(width, height, bits, data, colours, 1 if bits == 8 else 2)
+
+
+def shown_rle8(width, height, colours=16):
+    """RLE8 of a picture larger than the screen: colour 0 jumped over up to the 480 rows shown,
+    then those rows in runs of colour, 64 pixels (or the width) long."""
+    data, line = bytearray(), height - 1
+    while line > 479:
+        up = min(255, line - 479)
+        data += jump(0, up)
+        line -= up
+    for line in range(line, -1, -1):
+        for x in range(0, min(width, 640), 64):
+            data += run(min(64, width - x), (x // 64 + line // 16) % colours)
+        data += EOL if line else END
+    return rle(8, bytes(data), colours, width, height)
+
+
+def os2_paletted(rows, colours):
+    """An OS/2 file of 8 bits with a table of `colours` entries."""
+    table = b"".join(bytes((b, g, r)) for r, g, b in edge_palette(colours))
+    data = rows_data(rows, 8)
+    return file_header(26 + len(table), 26 + len(table) + len(data)) + info12(13, 7, 8) + table + data
+
+
+def with_pixel(rows, x, y, index):
+    rows = list(rows)
+    rows[y] = rows[y][:x] + bytes((index,)) + rows[y][x + 1:]
+    return rows
+
+
+def short_table(full, partial):
+    """A colour table of `full` entries and `partial` bytes of one more: three of them are read as a colour."""
+    entries = [bytes((b, g, r, 0)) for r, g, b in edge_palette(full + 1)]
+    return b"".join(entries[:full]) + entries[full][:partial]
+
+
+# (label, file contents, None when it plays, or the words of its refusal), each case at a limit
+# of the check or one past it. The one-past cases of an RLE8 run (14) and an RLE8 jump right
+# (to 14) are in HOSTILE.
+TOO_LARGE = "too large"
+PAST_ROW = "past the end of a row"
+JUMP_OUT = "jump leaves the picture"
+RLE8_RAMP = list(range(3, 16))   # 13 pixels up to the table's last colour
+RLE4_RAMP = [(x * 3) % 5 for x in range(12)] + [4]
+EDGES = [
+    # Sizes. At 8 bits with a short table every row is read whole for its colours.
+    ("width 16384", uncompressed(8, 16, ramp(16384, 1, 16)), None),
+    ("width 16385", uncompressed(8, 16, ramp(16385, 1, 16)), TOO_LARGE),
+    ("height 16384", shown_rle8(1, 16384), None),
+    ("height 16385", shown_rle8(1, 16385), TOO_LARGE),
+    ("16384 x 2048, every pixel allowed", shown_rle8(16384, 2048), None),
+    ("12153 x 2761, one pixel more", rle(8, END, 16, 12153, 2761), TOO_LARGE),
+
+    # Colours of uncompressed rows: the table's last colour, and one more. Odd widths, so that
+    # the row padding, which the library never shows, holds pixels of colours beyond the table.
+    ("1 bit, 1 colour, padding set", uncompressed(1, 1, ramp(13, 7, 1), fill=1), None),
+    ("1 bit, 1 colour, last pixel 1", uncompressed(1, 1, with_pixel(ramp(13, 7, 1), 12, 3, 1)),
+     "colour 1, but the colour table holds only 1"),
+    ("4 bits, 5 colours, last pixel 4, padding set", uncompressed(4, 5, ramp(13, 7, 5, last=4), fill=15), None),
+    ("4 bits, 5 colours, last pixel 5", uncompressed(4, 5, ramp(13, 7, 5, last=5)),
+     "colour 5, but the colour table holds only 5"),
+    ("4 bits, a table of 4 colours and 3 bytes",
+     uncompressed(4, 0, ramp(13, 7, 5), table=short_table(4, 3)), None),
+    ("4 bits, a table of 4 colours and 2 bytes",
+     uncompressed(4, 0, ramp(13, 7, 5), table=short_table(4, 2)), "colour 4, but the colour table holds only 4"),
+    ("8 bits, 16 colours, padding set", uncompressed(8, 16, ramp(13, 7, 16), fill=255), None),
+    ("8 bits, 16 colours, a pixel 16", uncompressed(8, 16, with_pixel(ramp(13, 7, 16), 6, 2, 16)),
+     "colour 16, but the colour table holds only 16"),
+    ("OS/2, 5 colours, a pixel 5", os2_paletted(with_pixel(ramp(13, 7, 5), 0, 6, 5), 5),
+     "colour 5, but the colour table holds only 5"),
+
+    # RLE8: runs and stored blocks to the row's end and one past, from its start and from
+    # within, jumps to its last pixel and past, colours to the table's last and one past.
+    ("RLE8 run of the row's width", rle(8, run(13, 15) + END, 16), None),
+    ("RLE8 stored block of the row's width", rle(8, stored(8, RLE8_RAMP, unused=255) + END, 16), None),
+    ("RLE8 stored block one past", rle(8, stored(8, RLE8_RAMP + [1]) + END, 16), PAST_ROW),
+    ("RLE8 run, then a stored block to the row's end",
+     rle(8, run(5, 2) + stored(8, range(8, 16)) + END, 16), None),
+    ("RLE8 run, then a stored block one past", rle(8, run(5, 2) + stored(8, range(7, 16)) + END, 16), PAST_ROW),
+    ("RLE8 stored block, then a run one past", rle(8, stored(8, range(8, 16)) + run(6, 2) + END, 16), PAST_ROW),
+    ("RLE8 jump to the last pixel", rle(8, jump(12, 0) + run(1, 9) + EOL + run(13, 4) + END, 16), None),
+    ("RLE8 jump to the row's end", rle(8, jump(13, 0) + EOL + run(13, 4) + END, 16), None),
+    ("RLE8 jump to the last pixel, then a run of 2", rle(8, jump(12, 0) + run(2, 9) + END, 16), PAST_ROW),
+    ("RLE8 jump up to the top row", rle(8, jump(3, 6) + run(10, 7) + END, 16), None),
+    ("RLE8 jump up past the top row", rle(8, jump(3, 7) + run(10, 7) + END, 16), JUMP_OUT),
+    ("RLE8 run of colour 16", rle(8, run(13, 16) + END, 16), "colour 16, but the colour table holds only 16"),
+    ("RLE8 stored colour 16", rle(8, stored(8, [3, 16, 4]) + END, 16),
+     "colour 16, but the colour table holds only 16"),
+
+    # RLE4: the same, with the colours of a run in turn and two pixels in a stored byte.
+    ("RLE4 run of the row's width", rle(4, run(13, 0x34) + END, 5), None),
+    ("RLE4 run one past", rle(4, run(14, 0x34) + END, 5), PAST_ROW),
+    ("RLE4 stored block of the row's width", rle(4, stored(4, RLE4_RAMP) + END, 5), None),
+    ("RLE4 stored block one past", rle(4, stored(4, RLE4_RAMP + [1]) + END, 5), PAST_ROW),
+    ("RLE4 run, then a stored block to the row's end",
+     rle(4, run(5, 0x12) + stored(4, RLE4_RAMP[:8]) + END, 5), None),
+    ("RLE4 run, then a stored block one past",
+     rle(4, run(5, 0x12) + stored(4, RLE4_RAMP[:9]) + END, 5), PAST_ROW),
+    ("RLE4 jump to the last pixel", rle(4, jump(12, 0) + run(1, 0x40) + EOL + run(13, 0x21) + END, 5), None),
+    ("RLE4 jump to the row's end", rle(4, jump(13, 0) + EOL + run(13, 0x21) + END, 5), None),
+    ("RLE4 jump past the row's end", rle(4, jump(14, 0) + EOL + run(13, 0x21) + END, 5), JUMP_OUT),
+    ("RLE4 jump up to the top row", rle(4, jump(3, 6) + run(10, 0x43) + END, 5), None),
+    ("RLE4 jump up past the top row", rle(4, jump(3, 7) + run(10, 0x43) + END, 5), JUMP_OUT),
+    ("RLE4 run of one pixel, its unused colour 5", rle(4, run(1, 0x45) + END, 5), None),
+    ("RLE4 run of two, its second colour 5", rle(4, run(2, 0x45) + END, 5),
+     "colour 5, but the colour table holds only 5"),
+    ("RLE4 run, its first colour 5", rle(4, run(1, 0x54) + END, 5), "colour 5, but the colour table holds only 5"),
+    ("RLE4 stored, odd count, its unused pixel 15", rle(4, stored(4, [4, 1, 4], unused=15) + END, 5), None),
+    ("RLE4 stored, odd count, its last pixel 5", rle(4, stored(4, [4, 1, 5], unused=0) + END, 5),
+     "colour 5, but the colour table holds only 5"),
+    ("RLE4 stored, its second pixel 5", rle(4, stored(4, [4, 5, 4, 4], unused=0) + END, 5),
+     "colour 5, but the colour table holds only 5"),
 ]

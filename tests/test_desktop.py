@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD_DIR, PROGRAMS, Xvfb, player_env, start_player, work_folder
+from harness import BUILD_DIR, PROGRAMS, Xvfb, player_env, read_events, start_player, work_folder
 from test_packaging import CMAKE, ICONS_DIR, read_entry, read_png
 
 
@@ -91,13 +91,15 @@ class UnderWindowManager(unittest.TestCase):
         cls.addClassCleanup(lambda: (cls.wm.terminate(), cls.wm.wait()))
         wait_for("window manager", lambda: os.path.exists(ready))
 
-    def start(self, program):
-        """The installed program started as its menu entry starts it, at its real pace."""
+    def start(self, program, log=None):
+        """The installed program started as its menu entry starts it, at its real pace; with a
+        log, through the capture layer (its pauses kept, its frames not read back)."""
         entry = self.entries[program]
         display = self.server.display
         before = [w for w, _ in root_children(display)]
         command, *args = shlex.split(entry["Exec"])
-        proc = start_player(command, entry["Path"], player_env(display, None, capture=False), args)
+        env = player_env(display, log, capture=log is not None, sleep=True, pixels=False)
+        proc = start_player(command, entry["Path"], env, args)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         try:
             window = wait_for(f"window of {program}", lambda: proc.poll() is None and shown_window(display, before))
@@ -113,9 +115,11 @@ class UnderWindowManager(unittest.TestCase):
         icon48 = [a << 24 | r << 16 | g << 8 | b
                   for row in rows for r, g, b, a in zip(row[0::4], row[1::4], row[2::4], row[3::4])]
 
+        logs = work_folder(self, "anim-logs-")
         for program in PROGRAMS:
             with self.subTest(program=program):
-                proc, window = self.start(program)
+                log = os.path.join(logs, program + ".log")
+                proc, window = self.start(program, log)
                 try:
                     display = self.server.display
                     wm_class = self.entries[program]["StartupWMClass"]
@@ -129,6 +133,16 @@ class UnderWindowManager(unittest.TestCase):
                     _, stderr = proc.communicate(timeout=20)
                     self.assertEqual(proc.returncode, 1, stderr)
                     self.assertRegex(stderr, r"\Athe X display refused a request \(Bad\w+.*\); the animation stops\n\Z")
+                    # It stops at the pause after the frame under way when the refusal came:
+                    # that frame is the last one, no pause begins after it, and the display is
+                    # given back. (A pause already decided on may be logged just after the error.)
+                    names = [e.name for e in read_events(log)]
+                    self.assertIn("x_error", names)
+                    after = names[names.index("x_error"):]
+                    self.assertLessEqual(after.count("frame"), 1, after[:12])
+                    last = after[after.index("frame"):] if "frame" in after else after
+                    self.assertEqual(last.count("rest"), 0, after[:12])
+                    self.assertIn("allegro_exit", last)
                 finally:
                     # Ended before the next program starts, whatever failed.
                     proc.poll() is None and (proc.kill(), proc.wait())

@@ -10,6 +10,7 @@ import unittest
 import bmp_files
 from animation import FRAMES, PICTURES, SCENES
 from harness import PROGRAMS, run_player, work_folder, x_workers
+from model_check import Expected, check_run
 
 HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
 
@@ -76,6 +77,44 @@ class Refused(unittest.TestCase):
                         self.assertIn(words, line)
                     # The refused files never reach the library; the others load in order.
                     self.assertEqual(r.loads, [n for n in PICTURES if n not in self.POSITIONS])
+
+
+class Limits(unittest.TestCase):
+    """Each limit of the check as the background: a file at the limit plays, through the library's
+    own reader, to the model's frames; one past it is refused with its reason."""
+
+    def test_at_and_one_past_each_limit(self):
+        root = work_folder(self, "anim-limits-")
+        tiny = bmp_files.write(bmp_files.small(), "24")
+
+        def run(display, program, number, content):
+            work = os.path.join(root, f"{program}-{number}")
+            os.mkdir(work)
+            for name in PICTURES:
+                put(work, name, content if name == "main.bmp" else tiny)
+
+            def play(frames_dir=None):
+                return run_player(program, display, work, timeout=30, frames_dir=frames_dir)
+            return work, play(), play
+
+        # A 24-bit server: the mode is set at 32 bits.
+        with x_workers(24, 6) as submit:
+            runs = [(program, label, words, submit(run, program, i, content))
+                    for program in PROGRAMS for i, (label, content, words) in enumerate(bmp_files.EDGES)]
+            for program, label, words, future in runs:
+                with self.subTest(program=program, case=label):
+                    work, r, play = future.result()
+                    if words is None:
+                        check_run(self, r, Expected(work, 32), play, f"{label}, {program}")
+                        continue
+                    self.assertEqual((r.status, r.stderr, r.frames, r.pauses), (1, "", [], []))
+                    self.assertEqual(len(r.messages), 1)
+                    headline, *lines = r.messages[0].split("\n")
+                    self.assertEqual(headline, HEADLINE.format(work))
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertTrue(lines[0].startswith("  main.bmp: "), lines[0])
+                    self.assertIn(words, lines[0])
+                    self.assertEqual(r.loads, list(PICTURES[1:]))
 
 
 class Accepted(unittest.TestCase):

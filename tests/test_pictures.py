@@ -7,6 +7,7 @@ The folder comes from the argument or from ANIM_PICTURES; the generator to
 run for the determinism and error checks comes from ANIM_MAKE_PICTURES.
 """
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -33,6 +34,25 @@ def header(path):
     picture = bmp.read(path)
     return (os.path.getsize(path), picture.header_size, picture.top_down, picture.bits, picture.compression,
             len(picture.palette), picture.palette)
+
+
+def regions(width, pixels, inside):
+    """The 4-connected regions of the pixels for which inside(pixel) holds, as sets of indices."""
+    seen, out = set(), []
+    for start, p in enumerate(pixels):
+        if start in seen or not inside(p):
+            continue
+        region, todo = {start}, [start]
+        while todo:
+            i = todo.pop()
+            x = i % width
+            for j in (i - width, i + width, i - 1 if x else -1, i + 1 if x < width - 1 else -1):
+                if 0 <= j < len(pixels) and j not in region and inside(pixels[j]):
+                    region.add(j)
+                    todo.append(j)
+        seen |= region
+        out.append(region)
+    return out
 
 
 def on_grid(v):
@@ -128,6 +148,70 @@ class Pictures(unittest.TestCase):
             with self.subTest(name):
                 for r, g, b in set(self.pictures[name][2]) - {MASK}:
                     self.assertTrue(r > 2 * g and r > 2 * b, f"{(r, g, b)} is not a red")
+
+
+class Art(unittest.TestCase):
+    """What a person sees in the pictures, and their bytes, so that art changes only on purpose."""
+
+    # The generated files' SHA-256: a change of art is a change of these.
+    SHA256 = {
+        "main": "ac0cdc673e4224a6e0e5b9d6350bec2e98bd0497fb9918129f7d45500039ee64",
+        "suni1": "1db0a3d502fff222ae9d4c1f14ec421feac1ab2ad6af6921487866b5423c560f",
+        "suni2": "a9898fc6ca4569b3d31ca5b89bf8007c597a20f879a1c6727900530186552c37",
+        "furo": "cd35916fdb6bfd0a8962a24713dd089f944cf6d19069f5e971d4e71cc130abf2",
+        "grass": "247bcbbd6699f193ed4f91a385ef925d76f6242364e4c2272a24fb4ef37edb19",
+        "blood1": "a41bdbf9e53779876062445e5540a3da53efa11ff075f3f9ed198c65e7d9d137",
+        "blood2": "71202c717faf6b580f1095f466a22df819219d8ecb1ea9c4579102e1e8f08ce7",
+        "blood3": "c2db081d8e64b7805ecc607c2cc04bbfdd8adf8520b12acaf3ff835ba71e84a5",
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.environ["ANIM_PICTURES"]
+        cls.pictures = {n: read_bmp(os.path.join(cls.folder, n + ".bmp")) for n in NAMES}
+
+    def test_files_are_the_recorded_ones(self):
+        for name in NAMES:
+            with self.subTest(name), open(os.path.join(self.folder, name + ".bmp"), "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), self.SHA256[name])
+
+    def test_the_eight_pictures_differ(self):
+        for i, a in enumerate(NAMES):
+            for b in NAMES[i + 1:]:
+                with self.subTest(a=a, b=b):
+                    self.assertNotEqual(self.pictures[a], self.pictures[b])
+
+    def test_closing_picture_is_grass_and_sky_not_the_landscape(self):
+        _, _, grass = self.pictures["grass"]
+        _, _, landscape = self.pictures["main"]
+        green = sum(g > r and g > b for r, g, b in grass)
+        sky = sum(b > r and b >= g for r, g, b in grass)
+        self.assertGreater(green, len(grass) // 3, "grass green")
+        self.assertGreater(sky, len(grass) // 4, "sky")
+        self.assertGreater(green + sky, len(grass) * 95 // 100, "nothing but grass and sky")
+        same = sum(a == b for a, b in zip(grass, landscape))
+        self.assertLess(same, len(grass) // 20, "the landscape again")
+
+    def test_each_splash_grows_where_it_was(self):
+        # The largest splash of each overlay is larger than the one before's and lies over it.
+        largest = []
+        for name in ["blood1", "blood2", "blood3"]:
+            width, _, pixels = self.pictures[name]
+            largest.append(max(regions(width, pixels, lambda p: p != MASK), key=len))
+        for before, after in zip(largest, largest[1:]):
+            self.assertGreater(len(after), len(before) * 5 // 4)
+            self.assertGreater(len(before & after), len(before) * 9 // 10)
+
+    def test_mask_colour_surrounds_each_creature(self):
+        # Above and beside each creature, one shape standing on the bottom edge, there is
+        # nothing but the mask colour.
+        for name in ["suni1", "suni2"]:
+            with self.subTest(name):
+                width, height, pixels = self.pictures[name]
+                rows = [pixels[y * width:(y + 1) * width] for y in range(height)]
+                edges = rows[0] + [row[0] for row in rows] + [row[-1] for row in rows]
+                self.assertEqual(set(edges), {MASK})
+                self.assertEqual(len(regions(width, pixels, lambda p: p != MASK)), 1, "one creature")
 
 
 class Generator(unittest.TestCase):

@@ -172,7 +172,9 @@ class Signals(unittest.TestCase):
 
 
 class LostDisplay(unittest.TestCase):
-    """The X server goes away during a scene: status 1 and one line, never an abort."""
+    """The X server goes away during a scene: status 1 and one line, never an abort, and the
+    library's shutdown never called (on the input thread it would tear down what the main thread
+    still draws into)."""
 
     def test_each_scene(self):
         work = make_workdir(self)
@@ -195,6 +197,7 @@ class LostDisplay(unittest.TestCase):
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                     self.assertIn("X display was lost", run.stderr)
                     self.assertLess(took, PROMPT)
+                    self.assertEqual(len(run.named("allegro_exit")), 0, "the library was shut down")
 
 
 if __name__ == "__main__":

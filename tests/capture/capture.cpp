@@ -5,8 +5,9 @@
  * per event to the file named by ANIM_CAPTURE_LOG: every mode request, every
  * picture loaded, every frame presented to the screen (with zlib's CRC-32 of
  * its pixels as 8-bit RGB, as getr_depth and its kin read them back), every
- * pause, every message. Without ANIM_CAPTURE_LOG it passes everything through
- * untouched.
+ * pause, every message, every error the X server sends back to the program's
+ * own handler ("x_error <code> request <major>"). Without ANIM_CAPTURE_LOG it
+ * passes everything through untouched.
  *
  * Each line is "<microseconds since start> <event> <arguments>". Pictures are
  * logged with a CRC of their pixels once loaded and again when destroyed.
@@ -244,6 +245,15 @@ void record_server_frame()
       record("server_frame %d crc -", frame_count);
 }
 
+/* The X error handler the program set, called after its error is logged. */
+XErrorHandler program_error_handler;
+
+int log_x_error(Display *display, XErrorEvent *error)
+{
+   record("x_error %d request %d", error->error_code, error->request_code);
+   return program_error_handler(display, error);
+}
+
 }  // namespace
 
 extern "C" {
@@ -451,6 +461,17 @@ void allegro_message(const char *fmt, ...)
    record("message %s", escaped.c_str());
    if (setting("ANIM_CAPTURE_SHOW_MESSAGES"))
       next("%s", text);
+}
+
+XErrorHandler XSetErrorHandler(XErrorHandler handler)
+{
+   static auto next = real<XErrorHandler (*)(XErrorHandler)>("XSetErrorHandler");
+   if (!enabled() || !handler)
+      return next(handler);
+   XErrorHandler before = program_error_handler;
+   program_error_handler = handler;
+   XErrorHandler replaced = next(log_x_error);
+   return replaced == log_x_error ? before : replaced;
 }
 
 void allegro_exit(void)

@@ -5,8 +5,9 @@
 Everything goes into DIR (default: build/fuzz): the library's Debian source package, fetched
 with apt-get for the version that is installed and built with clang, AddressSanitizer and
 coverage; the target; a corpus that grows from run to run; and any findings, in findings/.
-The seeds are every kind of picture the player reads, every damaged file of the tests and the
-project's own pictures as the generator writes them (DIR, default: build/pictures).
+The seeds are every kind of picture the player reads, every damaged file of the tests, the files
+at and one past each limit of the check, and the project's own pictures as the generator writes
+them (DIR, default: build/pictures).
 
 Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without clang.
 """
@@ -114,6 +115,10 @@ def write_seeds(folder, pictures):
                 f.write(bmp_files.write(bmp_files.make_picture(name, w, h, colours), kind))
     for i, (label, content, _) in enumerate(bmp_files.HOSTILE):
         with open(os.path.join(folder, f"hostile-{i:02}.bmp"), "wb") as f:
+            f.write(content)
+    # Each limit of the check met and one past it: a mutation of these lands on either side.
+    for i, (label, content, _) in enumerate(bmp_files.EDGES):
+        with open(os.path.join(folder, f"limit-{i:02}.bmp"), "wb") as f:
             f.write(content)
     found = glob.glob(os.path.join(pictures, "*.bmp"))
     if not found:
