@@ -9,7 +9,8 @@ Every run is watched from outside by bench/watch.cpp, which records when each
 new picture reaches the screen. Each player is run plain, for the frames on
 screen, wall time, CPU time and peak memory; our programs once more with a
 light log (the capture layer without pixel readback), for the delay from each
-present to the screen and the loading time.
+present to the screen and the loading time. With --plot it also draws each
+frame's time on screen against its pause (bench/plot_frames.py).
 
 Run it through bench/run, which sets everything up first.
 """
@@ -30,6 +31,7 @@ from animation import FRAMES, PICTURES, RUN_PAUSES  # noqa: E402
 from harness import (BUILD_DIR, CAPTURE, PROGRAMS, Xvfb, copy_pictures, player_env, read_log,  # noqa: E402
                      start_player)
 import model  # noqa: E402
+import plot_frames  # noqa: E402
 
 WATCH = os.path.join(BUILD_DIR, "bench", "anim_watch")
 MPV = "/usr/bin/mpv"
@@ -40,6 +42,8 @@ ANIMATE = "/usr/bin/animate"
 # this Python process would count the interpreter's pages from before exec.
 TIME = "/usr/bin/time"
 FLOOR_MS = sum(RUN_PAUSES)
+PLOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                                    "frames-on-screen.png"))
 DEPTHS = ((16, 16), (24, 32))   # X server depth, mode depth the programs set there
 GIF = "animate (GIF)"
 MPV_NAME = "mpv (GIF)"
@@ -123,22 +127,24 @@ class Watch:
 
 
 def screen_figures(start, shown, gone, expected):
-    """What the watcher saw of one run. The first frame's time on screen is left out for
-    every player: animate shows it while it prepares the others."""
+    """What the watcher saw of one run, and each frame's time on screen (ms; None unless all
+    were seen). The first frame is left out of the figures for every player: animate shows
+    it while it prepares the others."""
     crcs = [crc for _, crc in shown]
     figures = {"seen": sum(a == b for a, b in zip(crcs, expected)) if expected else len(crcs),
                "first": (shown[0][0] - start) / 1e6 if shown else float("nan")}
     if len(shown) != FRAMES:
         return figures, None
     ends = [t for t, _ in shown[1:]] + [gone]
-    error = [abs((end - t) / 1e6 - pause) for (t, _), end, pause in zip(shown, ends, RUN_PAUSES)]
+    on_screen = [(end - t) / 1e6 for (t, _), end in zip(shown, ends)]
+    error = [abs(ms - pause) for ms, pause in zip(on_screen, RUN_PAUSES)]
     by_pause = {}
     for e, pause in zip(error[1:], RUN_PAUSES[1:]):
         by_pause.setdefault(pause, []).append(e)
     short = by_pause[50]
     figures.update(err50_median=statistics.median(short), err50_p95=percentile(short, 0.95),
                    err50_worst=max(short), err500_worst=max(by_pause[500]), err5000=max(by_pause[5000]))
-    return figures, [t for t, _ in shown]
+    return figures, on_screen
 
 
 class Player:
@@ -153,8 +159,8 @@ class Player:
         figures = plain_figures(self.argv, self.workdir, player_env(display, None, capture=False))
         shown, gone = watch.pictures()
         start = figures.pop("start")
-        more, _ = screen_figures(start, shown, gone, self.expected and self.expected[depth])
-        return [{**figures, **more}]
+        more, on_screen = screen_figures(start, shown, gone, self.expected and self.expected[depth])
+        return [{**figures, **more, "on_screen": on_screen}]
 
 
 class Ours(Player):
@@ -276,6 +282,8 @@ def describe_machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="runs of each program at each depth (default 5)")
+    parser.add_argument("--plot", nargs="?", const=PLOT, metavar="FILE",
+                        help=f"also draw each frame's time on screen into FILE (default {PLOT})")
     args = parser.parse_args()
 
     for path in (CAPTURE, WATCH, *(os.path.join(BUILD_DIR, p) for p in PROGRAMS)):
@@ -290,12 +298,13 @@ def main():
         sys.exit(f"{MPV} is not Debian's mpv")
 
     with tempfile.TemporaryDirectory(prefix="anim-bench-") as work:
-        bench(args.runs, copy_pictures(work))
+        bench(args.runs, copy_pictures(work), args.plot)
 
 
-def bench(runs, work):
+def bench(runs, work, plot):
     gif = os.path.join(work, "anim.gif")
-    print(f"Machine: {describe_machine()}; load average at the start {os.getloadavg()[0]:.2f}", flush=True)
+    load_start = os.getloadavg()[0]
+    print(f"Machine: {describe_machine()}; load average at the start {load_start:.2f}", flush=True)
     with Xvfb(24) as x:
         print("Making the GIF from the frames ...", file=sys.stderr, flush=True)
         make_gif(x.display, work, gif)
@@ -318,7 +327,8 @@ def bench(runs, work):
         tables.append((xdepth, depth, results))
 
     sizes = installed_sizes()
-    print(f"Load average at the end {os.getloadavg()[0]:.2f}.")
+    load_end = os.getloadavg()[0]
+    print(f"Load average at the end {load_end:.2f}.")
     print(f"\nFloor: the pauses of a complete run add up to {FLOOR_MS} ms. Every run is watched from outside "
           "(bench/watch.cpp): a picture counts when it reaches the screen and differs from the one before; "
           "a frame's time on screen runs to the next picture (the last one's to its window going away), "
@@ -332,6 +342,22 @@ def bench(runs, work):
     print(f"\nInstalled, stripped: {total / 1000:.1f} kB ({'met' if total <= 400_000 else 'not met'}: ≤ 400 kB), "
           f"of which the pictures {pictures_kb:.1f} kB: "
           + ", ".join(f"{os.path.basename(k)} {v / 1000:.1f}" for k, v in sorted(sizes.items())) + ".")
+    if plot:
+        panels = [(f"{depth}-bit mode (Xvfb at depth {xdepth})", first_complete_runs(results))
+                  for xdepth, depth, results in tables]
+        plot_frames.draw(plot, panels, RUN_PAUSES,
+                         f"{datetime.date.today().isoformat()}, {runs} runs each, load average "
+                         f"{load_start:.1f} at the start, {load_end:.1f} at the end")
+        print(f"\nEach frame's time on screen, the first run of each player that showed all {FRAMES}: {plot}")
+
+
+def first_complete_runs(results):
+    """Each player's frames' times on screen from its first run that showed all of them: (run, times)."""
+    out = {}
+    for name, figures in results.items():
+        run = next((i for i, times in enumerate(figures["on_screen"]) if times), None)
+        out[name] = (run + 1, figures["on_screen"][run]) if run is not None else (None, None)
+    return out
 
 
 if __name__ == "__main__":
