@@ -1,7 +1,6 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
-import subprocess
 import unittest
 
 from animation import FRAMES, PICTURES, RUN_PAUSES

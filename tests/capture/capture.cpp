@@ -226,15 +226,20 @@ void record_server_frame()
    XImage *image = XGetImage(_xwin.display, _xwin.window, 0, 0, w, h, AllPlanes, ZPixmap);
    std::string rgb;
    if (image) {
+      /* Each channel's place and largest value, widened to 8 bits. */
       const unsigned long masks[3] = { image->red_mask, image->green_mask, image->blue_mask };
+      int shifts[3];
+      unsigned long tops[3];
+      for (int c = 0; c < 3; c++) {
+         shifts[c] = __builtin_ctzl(masks[c]);
+         tops[c] = masks[c] >> shifts[c];
+      }
+      rgb.reserve(static_cast<size_t>(w) * h * 3);
       for (int y = 0; y < h; y++)
          for (int x = 0; x < w; x++) {
             unsigned long pixel = XGetPixel(image, x, y);
-            for (unsigned long mask : masks) {
-               int shift = __builtin_ctzl(mask);
-               unsigned long top = mask >> shift;
-               rgb += static_cast<char>(((pixel & mask) >> shift) * 255 / top);
-            }
+            for (int c = 0; c < 3; c++)
+               rgb += static_cast<char>(((pixel & masks[c]) >> shifts[c]) * 255 / tops[c]);
          }
       XDestroyImage(image);
    }
