@@ -11,7 +11,8 @@
 # written into BUILD-DIR/windows/build/release.  The tests' Wine prefixes are
 # made in BUILD-DIR/windows/prefixes.  Installs the Debian
 # packages it needs when they are missing (with sudo when not root); when
-# they cannot be had, says SKIPPED and exits 0.
+# they cannot be had, or the library's source cannot be fetched, it fails:
+# a Windows part that did not run has checked nothing.
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -31,8 +32,8 @@ packages="cmake make python3 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
           libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3
           xvfb xdotool imagemagick"
 if ! "$root/scripts/install-deps" $packages; then
-    echo "SKIPPED: Windows tests: the cross compilers, Wine or Xvfb could not be installed"
-    exit 0
+    echo "windows: FAILED: the cross compilers, Wine or Xvfb could not be installed" >&2
+    exit 1
 fi
 
 seconds() { date +%s; }
@@ -41,8 +42,8 @@ started=$(seconds)
 status=0
 "$root/tools/build_allegro_windows.sh" "$allegro" || status=$?
 if [ "$status" -eq 3 ]; then
-    echo "SKIPPED: Windows tests: the library's source could not be fetched"
-    exit 0
+    echo "windows: FAILED: the library's source could not be fetched" >&2
+    exit 1
 elif [ "$status" -ne 0 ]; then
     exit "$status"
 fi
