@@ -1,15 +1,17 @@
 # The hardening Debian builds its programs with, in every build for Linux:
 # position-independent executables, the stack protector, fortified string
-# and memory functions (they need the optimiser), full RELRO with immediate
-# binding. The source and build folders' paths are mapped away, so that two
+# and memory functions (they need the optimiser, and the sanitizer build
+# leaves them to the sanitizers), full RELRO with immediate binding. The source and build folders' paths are mapped away, so that two
 # builds of one commit in different folders give the same programs.
 include(CheckPIESupported)
 check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
+if(NOT ANIM_SANITIZE)
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endif()
 add_compile_options(-fstack-protector-strong -fstack-clash-protection
                     -Wformat -Werror=format-security
-                    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
                     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 add_link_options(-Wl,-z,relro -Wl,-z,now)

@@ -24,6 +24,19 @@ CAPTURE = os.path.join(BUILD_DIR, "tests", "capture", "libanim_capture.so")
 PICTURES_DIR = os.path.join(BUILD_DIR, "pictures")
 
 
+def _preload():
+    """LD_PRELOAD for a run through the capture layer. A sanitizer build names the
+    sanitizer's runtime (tests/capture/preload_first), which must be loaded before it."""
+    first = os.path.join(BUILD_DIR, "tests", "capture", "preload_first")
+    if not os.path.exists(first):
+        return CAPTURE
+    with open(first) as f:
+        return f.read().strip() + ":" + CAPTURE
+
+
+PRELOAD = _preload()
+
+
 def program_path(name):
     """A program of the build folder by name, or any program by absolute path."""
     return name if os.path.isabs(name) else os.path.join(BUILD_DIR, name)
@@ -115,7 +128,7 @@ def player_env(display, log, capture=True, desktop_depth=None, fail_depths=(), s
     if display:
         env["DISPLAY"] = display
     if capture:
-        env["LD_PRELOAD"] = CAPTURE
+        env["LD_PRELOAD"] = PRELOAD
         env["ANIM_CAPTURE_LOG"] = log
         if desktop_depth is not None:
             env["ANIM_CAPTURE_DESKTOP_DEPTH"] = str(desktop_depth)
