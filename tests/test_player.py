@@ -227,10 +227,6 @@ class Failures(unittest.TestCase):
                     self.assertEqual(run.named("set_gfx_mode"), [])
 
 
-# Enters the folders named one a line in ANIM_TEST_ENTER, then starts the
-# program: a folder deeper than a path can name is reached a part at a time.
-ENTER = 'IFS="\n"; for part in $ANIM_TEST_ENTER; do cd -P "$part" || exit 97; done; exec "$0"'
-
 # A message box that keeps what it is given: its arguments, NUL-separated,
 # then the character set of its locale; closed with its button.
 RECORDING_BOX = """#!/bin/sh
@@ -267,9 +263,14 @@ class MessageInAnyScript(unittest.TestCase):
         os.close(fd)
         record = os.path.join(base, "box")
         env = player_env(self.x.display, None, capture=False, extra_env={
-            **locale, "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record,
-            "ANIM_TEST_ENTER": os.fsdecode(b"\n".join(parts))})
-        proc = start_player("anim_windowed", base, env, wrapper=("/bin/sh", "-c", ENTER), text=False)
+            **locale, "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record})
+
+        def enter():
+            # A part at a time: a folder deeper than a path can name, any byte in its name.
+            for part in parts:
+                os.chdir(part)
+
+        proc = start_player("anim_windowed", base, env, preexec_fn=enter, text=False)
         _, stderr = proc.communicate(timeout=60)
         given = None
         if os.path.exists(record):
@@ -283,6 +284,11 @@ class MessageInAnyScript(unittest.TestCase):
             ("Russian", "Загрузки".encode(), "Загрузки"),
             ("Hungarian", "Letöltések".encode(), "Letöltések"),
             ("bytes that are not UTF-8", b"caf\xe9 \xff\xc3", "caf\\xe9 \\xff\\xc3"),
+            # A terminal would retitle its window, clear its screen and start a fake line.
+            ("control characters", b"pics\x1b]0;owned\x07\x1b[2J\nline two",
+             "pics\\x1b]0;owned\\x07\\x1b[2J\\x0aline two"),
+            # Text that reads like an escape is not one.
+            ("a literal backslash", b"\\xe9 \\", "\\\\xe9 \\\\"),
         ]
         locales = [("UTF-8 locale", {"LC_ALL": "", "LANG": "C.UTF-8"}), ("C locale", {"LC_ALL": "C"})]
         for label, name, shown in names:
@@ -318,6 +324,93 @@ class MessageInAnyScript(unittest.TestCase):
                 real = "/".join([base] + [os.fsdecode(p) for p in parts])
                 self.assertTrue(real.startswith(head) and len(head.encode()) > 400, head)
                 self.assertTrue(real.endswith(tail) and len(tail.encode()) > 400, tail)
+
+    def without_box(self, parts):
+        """Standard error of a run in the folder the parts name, and the folder's path as shown up to them."""
+        status, stderr, _, base = self.play_in(parts, False, {"LC_ALL": "", "LANG": "C.UTF-8"})
+        self.assertEqual(status, 1, stderr)
+        return stderr, base
+
+    # A folder's name, and how it is shown: every byte of no UTF-8 character, and every byte
+    # of a control character, escaped; the characters at the edges of each rule shown as they are.
+    NAMES = [
+        ("overlong 2 bytes", b"a\xc0\xafb", "a\\xc0\\xafb"),
+        ("overlong 2 bytes, highest", b"\xc1\xbf", "\\xc1\\xbf"),
+        ("overlong 3 bytes", b"\xe0\x80\xaf", "\\xe0\\x80\\xaf"),
+        ("overlong 3 bytes, highest", b"\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"),
+        ("overlong 4 bytes", b"\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"),
+        ("lowest surrogate", b"\xed\xa0\x80", "\\xed\\xa0\\x80"),
+        ("highest surrogate", b"\xed\xbf\xbf", "\\xed\\xbf\\xbf"),
+        ("past U+10FFFF", b"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"),
+        ("lead byte past F4", b"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"),
+        ("a continuation byte alone", b"\x80\xbf", "\\x80\\xbf"),
+        ("lead byte for continuation, 2 bytes", b"\xc3\xc3\xa9", "\\xc3\u00e9"),
+        ("lead byte for continuation, 3 bytes", b"\xe4\xb8\xe4\xb8\xad", "\\xe4\\xb8\u4e2d"),
+        ("lead byte for continuation, 4 bytes", b"\xf0\x9f\x98\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\U0001f600"),
+        ("ASCII for continuation", b"\xe4\xb8a", "\\xe4\\xb8a"),
+        ("truncated 2 bytes at the end", b"ab\xc3", "ab\\xc3"),
+        ("truncated 3 bytes at the end", b"ab\xe4\xb8", "ab\\xe4\\xb8"),
+        ("truncated 4 bytes at the end", b"ab\xf0\x9f\x98", "ab\\xf0\\x9f\\x98"),
+        ("lowest 2 bytes, a C1 control", b"\xc2\x80", "\\xc2\\x80"),
+        ("highest C1 control", b"\xc2\x9f", "\\xc2\\x9f"),
+        ("CSI, a C1 control", b"a\xc2\x9b2Jb", "a\\xc2\\x9b2Jb"),
+        ("DEL", b"a\x7fb", "a\\x7fb"),
+        ("tab, escape and carriage return", b"\t\x1b\r", "\\x09\\x1b\\x0d"),
+        ("no-break space, past C1", b"\xc2\xa0", "\u00a0"),
+        ("highest 2 bytes", b"\xdf\xbf", "\u07ff"),
+        ("lowest 3 bytes", b"\xe0\xa0\x80", "\u0800"),
+        ("last before surrogates", b"\xed\x9f\xbf", "\ud7ff"),
+        ("first after surrogates", b"\xee\x80\x80", "\ue000"),
+        ("lowest 4 bytes", b"\xf0\x90\x80\x80", "\U00010000"),
+        ("U+10FFFF", b"\xf4\x8f\xbf\xbf", "\U0010ffff"),
+        ("tilde, the last before DEL", b"~ ", "~ "),
+    ]
+
+    def test_bytes_of_no_character_and_control_characters(self):
+        for label, name, shown in self.NAMES:
+            with self.subTest(name=label):
+                stderr, base = self.without_box([b"anim", name])
+                self.assertEqual(stderr, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+
+    # Pieces of a shown name that a cut must not split: (bytes in the name, as shown).
+    PIECES = [
+        ("an escaped byte", b"\xe9", b"\\xe9"),
+        ("an escaped backslash", b"\\", b"\\\\"),
+        ("a character of 2 bytes", "\u00e9".encode(), "\u00e9".encode()),
+        ("a character of 3 bytes", "\u4e2d".encode(), "\u4e2d".encode()),
+        ("a character of 4 bytes", "\U0001f600".encode(), "\U0001f600".encode()),
+    ]
+
+    def test_shortening_cuts_between_pieces(self):
+        """A name over 1024 bytes keeps 510 bytes of its start and of its end at most, each cut
+        before or after a piece: the piece placed at every offset from each cut."""
+        keep = 510
+
+        def filler(length):
+            # ASCII in parts of at most 100 bytes, each beginning and ending with a letter.
+            text = "".join("a" if i % 101 < 100 else "/" for i in range(length)).encode()
+            if text.endswith(b"/"):
+                text = text[:-1] + b"b"
+            return text
+
+        for label, raw, piece in self.PIECES:
+            size = len(piece)
+            for k in range(size + 1):
+                with self.subTest(piece=label, offset=k):
+                    base = work_folder(self)   # only to learn the length of such a base
+                    # The shown text is '"' + base + "/" + rest + '"'.
+                    before = keep - k - len(base) - 2
+                    after = keep + k - size - 1
+                    shown_rest = filler(before) + piece + filler(300) + piece + filler(after)
+                    rest = filler(before) + raw + filler(300) + raw + filler(after)
+                    stderr, actual_base = self.without_box(rest.split(b"/"))
+                    self.assertEqual(len(actual_base), len(base))
+                    text = b'"' + actual_base.encode() + b"/" + shown_rest + b'"'
+                    split = 0 < k < size
+                    head = text[:keep - (k if split else 0)]
+                    tail = text[len(text) - keep + (size - k if split else 0):]
+                    self.assertEqual(stderr, f"{HEADLINE}".encode() + head + b"..." + tail
+                                     + f":{MISSING}\n".encode())
 
 
 if __name__ == "__main__":
