@@ -1,6 +1,8 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
+import subprocess
+import time
 import unittest
 
 from animation import FRAMES, PICTURES, RUN_PAUSES
@@ -228,10 +230,12 @@ class Failures(unittest.TestCase):
 
 
 # A message box that keeps what it is given: its arguments, NUL-separated,
-# then the character set of its locale; closed with its button.
+# then the character set of its locale; its locale variables go beside, one a
+# line; closed with its button.
 RECORDING_BOX = """#!/bin/sh
 printf '%s\\0' "$@" > "$ANIM_TEST_BOX"
 /usr/bin/locale charmap >> "$ANIM_TEST_BOX"
+/usr/bin/env | /bin/grep -E '^(LC_[A-Z]+|LANG)=' | /usr/bin/sort > "$ANIM_TEST_BOX.env"
 exit 101
 """
 
@@ -263,7 +267,10 @@ class MessageInAnyScript(unittest.TestCase):
         os.close(fd)
         record = os.path.join(base, "box")
         env = player_env(self.x.display, None, capture=False, extra_env={
-            **locale, "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record})
+            "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record})
+        # The locale is the case's alone, none of the caller's.
+        env = {k: v for k, v in env.items() if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE")}
+        env.update(locale)
 
         def enter():
             # A part at a time: a folder deeper than a path can name, any byte in its name.
@@ -306,6 +313,42 @@ class MessageInAnyScript(unittest.TestCase):
                     status, stderr, given, base = self.play_in([b"anim", name], False, locale)
                     self.assertEqual((status, given), (1, None))
                     self.assertEqual(stderr, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+
+    # The user's locale variables, and those the box gets: where they name a UTF-8 locale that
+    # exists, as they are; elsewhere LC_ALL=C.UTF-8 over them, the others left as they were.
+    # "xx_XX.UTF-8" is a name that no machine has installed.
+    LOCALES = [
+        ("none", {}, {"LC_ALL": "C.UTF-8"}),
+        ("LANG UTF-8", {"LANG": "C.UTF-8"}, None),
+        ("LANG spelt utf8", {"LANG": "C.utf8"}, None),
+        ("LC_CTYPE UTF-8", {"LC_CTYPE": "C.UTF-8"}, None),
+        ("LC_ALL UTF-8", {"LC_ALL": "C.UTF-8", "LANG": "C"}, None),
+        ("LC_ALL empty, LANG UTF-8", {"LC_ALL": "", "LANG": "C.UTF-8"}, None),
+        ("LC_ALL C", {"LC_ALL": "C"}, {"LC_ALL": "C.UTF-8"}),
+        ("LC_ALL POSIX over LANG UTF-8", {"LC_ALL": "POSIX", "LANG": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}),
+        ("LC_CTYPE C over LANG UTF-8", {"LC_CTYPE": "C", "LANG": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LC_CTYPE": "C", "LANG": "C.UTF-8"}),
+        ("LANG UTF-8 not installed", {"LANG": "xx_XX.UTF-8"}, {"LC_ALL": "C.UTF-8", "LANG": "xx_XX.UTF-8"}),
+        ("LC_ALL UTF-8 not installed", {"LC_ALL": "xx_XX.UTF-8"}, {"LC_ALL": "C.UTF-8"}),
+        ("LC_CTYPE UTF-8 not installed", {"LC_CTYPE": "xx_XX.UTF-8", "LANG": "C"},
+         {"LC_ALL": "C.UTF-8", "LC_CTYPE": "xx_XX.UTF-8", "LANG": "C"}),
+        ("LC_MESSAGES not installed, LANG UTF-8", {"LC_MESSAGES": "xx_XX.UTF-8", "LANG": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LC_MESSAGES": "xx_XX.UTF-8", "LANG": "C.UTF-8"}),
+    ]
+
+    def test_box_locale(self):
+        name, shown = "Загрузки".encode(), "Загрузки"
+        for label, user, box in self.LOCALES:
+            with self.subTest(locale=label):
+                status, stderr, given, base = self.play_in([b"anim", name], True, user)
+                self.assertEqual((status, stderr), (1, b""))
+                *_, text, charmap = given.split(b"\0")
+                self.assertEqual(text, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+                self.assertEqual(charmap, b"UTF-8\n")
+                with open(os.path.join(base, "box.env")) as f:
+                    got = dict(line.rstrip("\n").split("=", 1) for line in f)
+                self.assertEqual(got, user if box is None else box)
 
     def test_folder_too_deep_to_show(self):
         """A path over 4096 bytes: shortened in its middle, every picture's line still there."""
@@ -411,6 +454,48 @@ class MessageInAnyScript(unittest.TestCase):
                     tail = text[len(text) - keep + (size - k if split else 0):]
                     self.assertEqual(stderr, f"{HEADLINE}".encode() + head + b"..." + tail
                                      + f":{MISSING}\n".encode())
+
+
+class RealBox(unittest.TestCase):
+    """The real xmessage on an X server with only its built-in fonts, as on a machine without
+    the X fonts packages, where the box warns of the fonts it lacks: the box still shows and is
+    closed with its button, and the terminal gets nothing of the box's own."""
+
+    def test_box_without_fonts(self):
+        work = work_folder(self)
+        folder = os.path.join(work, "Загрузки")
+        os.mkdir(folder)
+        locales = [("UTF-8", {"LANG": "C.UTF-8"}), ("C", {"LC_ALL": "C"}),
+                   ("UTF-8 not installed", {"LANG": "xx_XX.UTF-8"})]
+        with Xvfb(24, built_in_fonts=True) as x:
+            for label, locale in locales:
+                with self.subTest(locale=label):
+                    env = player_env(x.display, None, capture=False)
+                    env = {k: v for k, v in env.items() if not k.startswith("LC_") and k != "LANG"}
+                    proc = start_player("anim_windowed", folder, {**env, **locale}, start_new_session=True)
+                    try:
+                        box = self.wait_for_box(x.display, proc)
+                        self.assertTrue(box, "no box shown")
+                        # Return is the box's default button, OK.
+                        subprocess.run(["xdotool", "key", "--window", box, "Return"],
+                                       env={**os.environ, "DISPLAY": x.display}, capture_output=True, timeout=10)
+                        _, stderr = proc.communicate(timeout=10)
+                    finally:
+                        if proc.poll() is None:
+                            os.killpg(proc.pid, 9)
+                            proc.wait()
+                    self.assertEqual((proc.returncode, stderr), (1, ""))
+
+    @staticmethod
+    def wait_for_box(display, proc, timeout=20):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and proc.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xmessage"],
+                                   env={**os.environ, "DISPLAY": display}, capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.05)
+        return None
 
 
 if __name__ == "__main__":
