@@ -350,6 +350,55 @@ class MessageInAnyScript(unittest.TestCase):
                     got = dict(line.rstrip("\n").split("=", 1) for line in f)
                 self.assertEqual(got, user if box is None else box)
 
+    def test_folder_whose_name_cannot_be_read(self):
+        """The folder deleted while the program is in it, or a folder above it unreadable on a path
+        too long for the system's own call: the headline says why instead of naming it."""
+        def deleted(base):
+            folder = os.path.join(base, "gone")
+            os.mkdir(folder)
+
+            def enter():
+                os.chdir(folder)
+                os.rmdir(folder)
+            return enter
+
+        def unreadable(base):
+            # Past 4096 bytes the C library reads each folder above to find the name; as root,
+            # the run is someone else's, for whom permissions count.
+            part = b"x" * 200
+            parts = [part] * 22
+            fd = os.open(base, os.O_RDONLY)
+            for p in parts:
+                os.mkdir(p, dir_fd=fd)
+                inner = os.open(p, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            os.close(fd)
+            shut = os.path.join(os.fsencode(base), part, part)
+            os.chmod(shut, 0o311)
+            self.addCleanup(os.chmod, shut, 0o755)
+            os.chmod(base, 0o755)
+
+            def enter():
+                if os.getuid() == 0:
+                    os.setgid(65534)
+                    os.setuid(65534)
+                for p in parts:
+                    os.chdir(p)
+            return enter
+
+        cases = [("deleted while in it", deleted, "No such file or directory"),
+                 ("a folder above it unreadable", unreadable, "Permission denied")]
+        for label, make, reason in cases:
+            with self.subTest(case=label):
+                base = work_folder(self)
+                enter = make(base)
+                env = player_env(self.x.display, None, capture=False, extra_env={"PATH": "/nonexistent"})
+                proc = start_player("anim_windowed", base, env, preexec_fn=enter, text=False)
+                _, stderr = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 1, stderr)
+                self.assertEqual(stderr, f"{HEADLINE}(its name cannot be read: {reason}):{MISSING}\n".encode())
+
     def test_folder_too_deep_to_show(self):
         """A path over 4096 bytes: shortened in its middle, every picture's line still there."""
         part = "Загрузки-Letöltések-".encode() * 7
