@@ -35,21 +35,14 @@ bool any_failed()
    return failed || failed_unlisted;
 }
 
-/* Where a cut at i, the end or the start of a kept part, falls inside a
- * character or an escaped byte (\xe9): the nearest place outside it, going
- * back (towards the cut) when back is true. */
-static size_t outside_character(const char *text, size_t i, bool back)
+/* The length of what starts at p in a folder's shown name: an escape (\\ or
+ * \xe9) or one whole UTF-8 character, which is all such a name holds. */
+static size_t piece_length(const char *p)
 {
-   while ((text[i] & 0xC0) == 0x80) {
-      if (back)
-         i--;
-      else
-         i++;
-   }
-   for (size_t k = 1; k <= 3 && k <= i; k++)
-      if (text[i - k] == '\\' && text[i - k + 1] == 'x')
-         return back ? i - k : i - k + 4;
-   return i;
+   unsigned char c = static_cast<unsigned char>(p[0]);
+   if (c == '\\')
+      return p[1] == '\\' ? 2 : p[1] == 'x' ? 4 : 1;
+   return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
 }
 
 /*
@@ -57,6 +50,8 @@ static size_t outside_character(const char *text, size_t i, bool back)
  * keep its start and its end. The library's message takes 4095 bytes at
  * most and cuts off the rest, the lines naming the pictures with it; at
  * 1024 bytes for the folder, eight lines with the longest reasons still fit.
+ * The name is read from its start, a piece at a time, so that each cut falls
+ * between two escapes or characters, never inside one.
  */
 static char *shortened(char *folder)
 {
@@ -64,8 +59,17 @@ static char *shortened(char *folder)
    if (!folder || strlen(folder) <= most)
       return folder;
    size_t length = strlen(folder);
-   size_t head = outside_character(folder, keep, true);
-   size_t tail = outside_character(folder, length - keep, false);
+   size_t head = 0, tail = 0;
+   for (size_t i = 0; i < length; i += piece_length(folder + i)) {
+      if (i <= keep)
+         head = i;
+      if (i >= length - keep) {
+         tail = i;
+         break;
+      }
+   }
+   if (!tail)
+      tail = length;
    size_t size = head + strlen("...") + (length - tail) + 1;
    char *text = static_cast<char *>(malloc(size));
    if (text)

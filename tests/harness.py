@@ -44,17 +44,20 @@ def program_path(name):
 
 class Xvfb:
     """A private X server at the given depth and size; its display number is picked by the server.
+    With built_in_fonts, it has only the two fonts compiled into it (fixed and cursor), as a
+    machine without the X fonts packages has.
 
     A context: the server runs from entering to leaving it."""
 
-    def __init__(self, depth=24, width=1024, height=768, wrapper=()):
+    def __init__(self, depth=24, width=1024, height=768, wrapper=(), built_in_fonts=False):
         self.depth, self.width, self.height, self.wrapper = depth, width, height, wrapper
+        self.fonts = ("-fp", "built-ins") if built_in_fonts else ()
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             [*self.wrapper, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
-             "-nolisten", "tcp", "-noreset"],
+             "-nolisten", "tcp", "-noreset", *self.fonts],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -73,8 +76,9 @@ class Xvfb:
 
 
 @contextmanager
-def x_workers(depth=24, count=4):
-    """Threads that each own a private X server (full-screen programs cannot share one).
+def x_workers(depth=24, count=4, **server):
+    """Threads that each own a private X server (full-screen programs cannot share one), made
+    with Xvfb's other settings in server.
 
     Yields submit(fn, *args), which runs fn(display, *args) on one of them and returns a future."""
     local, lock = threading.local(), threading.Lock()
@@ -82,7 +86,7 @@ def x_workers(depth=24, count=4):
         def call(fn, *args):
             if not hasattr(local, "server"):
                 with lock:
-                    local.server = servers.enter_context(Xvfb(depth))
+                    local.server = servers.enter_context(Xvfb(depth, **server))
             return fn(local.server.display, *args)
 
         with ThreadPoolExecutor(count) as pool:
@@ -155,7 +159,8 @@ def start_player(program, workdir, env, args=(), wrapper=(), **popen):
     return subprocess.Popen([*wrapper, program_path(program), *args], cwd=workdir, env=env, **popen)
 
 
-def run_player(program, display, workdir, args=(), timeout=120, wrapper=(), capture=True, **settings):
+def run_player(program, display, workdir, args=(), timeout=120, wrapper=(), capture=True, preexec_fn=None,
+               **settings):
     """Runs one program in workdir to its end and returns its status, stderr and recorded events.
 
     settings are player_env's (desktop_depth, fail_depths, sleep, frames_dir, extra_env, ...)."""
@@ -163,7 +168,8 @@ def run_player(program, display, workdir, args=(), timeout=120, wrapper=(), capt
     fd, log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=workdir)
     os.close(fd)
     try:
-        proc = start_player(program, workdir, player_env(display, log, capture, **settings), args, wrapper)
+        proc = start_player(program, workdir, player_env(display, log, capture, **settings), args, wrapper,
+                            preexec_fn=preexec_fn)
         try:
             _, stderr = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -1,6 +1,8 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
+import subprocess
+import time
 import unittest
 
 from animation import FRAMES, PICTURES, RUN_PAUSES
@@ -227,15 +229,13 @@ class Failures(unittest.TestCase):
                     self.assertEqual(run.named("set_gfx_mode"), [])
 
 
-# Enters the folders named one a line in ANIM_TEST_ENTER, then starts the
-# program: a folder deeper than a path can name is reached a part at a time.
-ENTER = 'IFS="\n"; for part in $ANIM_TEST_ENTER; do cd -P "$part" || exit 97; done; exec "$0"'
-
 # A message box that keeps what it is given: its arguments, NUL-separated,
-# then the character set of its locale; closed with its button.
+# then the character set of its locale; its locale variables go beside, one a
+# line; closed with its button.
 RECORDING_BOX = """#!/bin/sh
 printf '%s\\0' "$@" > "$ANIM_TEST_BOX"
 /usr/bin/locale charmap >> "$ANIM_TEST_BOX"
+/usr/bin/env | /bin/grep -E '^(LC_[A-Z]+|LANG)=' | /usr/bin/sort > "$ANIM_TEST_BOX.env"
 exit 101
 """
 
@@ -267,9 +267,17 @@ class MessageInAnyScript(unittest.TestCase):
         os.close(fd)
         record = os.path.join(base, "box")
         env = player_env(self.x.display, None, capture=False, extra_env={
-            **locale, "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record,
-            "ANIM_TEST_ENTER": os.fsdecode(b"\n".join(parts))})
-        proc = start_player("anim_windowed", base, env, wrapper=("/bin/sh", "-c", ENTER), text=False)
+            "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record})
+        # The locale is the case's alone, none of the caller's.
+        env = {k: v for k, v in env.items() if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE")}
+        env.update(locale)
+
+        def enter():
+            # A part at a time: a folder deeper than a path can name, any byte in its name.
+            for part in parts:
+                os.chdir(part)
+
+        proc = start_player("anim_windowed", base, env, preexec_fn=enter, text=False)
         _, stderr = proc.communicate(timeout=60)
         given = None
         if os.path.exists(record):
@@ -283,6 +291,11 @@ class MessageInAnyScript(unittest.TestCase):
             ("Russian", "Загрузки".encode(), "Загрузки"),
             ("Hungarian", "Letöltések".encode(), "Letöltések"),
             ("bytes that are not UTF-8", b"caf\xe9 \xff\xc3", "caf\\xe9 \\xff\\xc3"),
+            # A terminal would retitle its window, clear its screen and start a fake line.
+            ("control characters", b"pics\x1b]0;owned\x07\x1b[2J\nline two",
+             "pics\\x1b]0;owned\\x07\\x1b[2J\\x0aline two"),
+            # Text that reads like an escape is not one.
+            ("a literal backslash", b"\\xe9 \\", "\\\\xe9 \\\\"),
         ]
         locales = [("UTF-8 locale", {"LC_ALL": "", "LANG": "C.UTF-8"}), ("C locale", {"LC_ALL": "C"})]
         for label, name, shown in names:
@@ -301,6 +314,91 @@ class MessageInAnyScript(unittest.TestCase):
                     self.assertEqual((status, given), (1, None))
                     self.assertEqual(stderr, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
 
+    # The user's locale variables, and those the box gets: where they name a UTF-8 locale that
+    # exists, as they are; elsewhere LC_ALL=C.UTF-8 over them, the others left as they were.
+    # "xx_XX.UTF-8" is a name that no machine has installed.
+    LOCALES = [
+        ("none", {}, {"LC_ALL": "C.UTF-8"}),
+        ("LANG UTF-8", {"LANG": "C.UTF-8"}, None),
+        ("LANG spelt utf8", {"LANG": "C.utf8"}, None),
+        ("LC_CTYPE UTF-8", {"LC_CTYPE": "C.UTF-8"}, None),
+        ("LC_ALL UTF-8", {"LC_ALL": "C.UTF-8", "LANG": "C"}, None),
+        ("LC_ALL empty, LANG UTF-8", {"LC_ALL": "", "LANG": "C.UTF-8"}, None),
+        ("LC_ALL C", {"LC_ALL": "C"}, {"LC_ALL": "C.UTF-8"}),
+        ("LC_ALL POSIX over LANG UTF-8", {"LC_ALL": "POSIX", "LANG": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}),
+        ("LC_CTYPE C over LANG UTF-8", {"LC_CTYPE": "C", "LANG": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LC_CTYPE": "C", "LANG": "C.UTF-8"}),
+        ("LANG UTF-8 not installed", {"LANG": "xx_XX.UTF-8"}, {"LC_ALL": "C.UTF-8", "LANG": "xx_XX.UTF-8"}),
+        ("LC_ALL UTF-8 not installed", {"LC_ALL": "xx_XX.UTF-8"}, {"LC_ALL": "C.UTF-8"}),
+        ("LC_CTYPE UTF-8 not installed", {"LC_CTYPE": "xx_XX.UTF-8", "LANG": "C"},
+         {"LC_ALL": "C.UTF-8", "LC_CTYPE": "xx_XX.UTF-8", "LANG": "C"}),
+        ("LC_MESSAGES not installed, LANG UTF-8", {"LC_MESSAGES": "xx_XX.UTF-8", "LANG": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LC_MESSAGES": "xx_XX.UTF-8", "LANG": "C.UTF-8"}),
+    ]
+
+    def test_box_locale(self):
+        name, shown = "Загрузки".encode(), "Загрузки"
+        for label, user, box in self.LOCALES:
+            with self.subTest(locale=label):
+                status, stderr, given, base = self.play_in([b"anim", name], True, user)
+                self.assertEqual((status, stderr), (1, b""))
+                *_, text, charmap = given.split(b"\0")
+                self.assertEqual(text, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+                self.assertEqual(charmap, b"UTF-8\n")
+                with open(os.path.join(base, "box.env")) as f:
+                    got = dict(line.rstrip("\n").split("=", 1) for line in f)
+                self.assertEqual(got, user if box is None else box)
+
+    def test_folder_whose_name_cannot_be_read(self):
+        """The folder deleted while the program is in it, or a folder above it unreadable on a path
+        too long for the system's own call: the headline says why instead of naming it."""
+        def deleted(base):
+            folder = os.path.join(base, "gone")
+            os.mkdir(folder)
+
+            def enter():
+                os.chdir(folder)
+                os.rmdir(folder)
+            return enter
+
+        def unreadable(base):
+            # Past 4096 bytes the C library reads each folder above to find the name; as root,
+            # the run is someone else's, for whom permissions count.
+            part = b"x" * 200
+            parts = [part] * 22
+            fd = os.open(base, os.O_RDONLY)
+            for p in parts:
+                os.mkdir(p, dir_fd=fd)
+                inner = os.open(p, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            os.close(fd)
+            shut = os.path.join(os.fsencode(base), part, part)
+            os.chmod(shut, 0o311)
+            self.addCleanup(os.chmod, shut, 0o755)
+            os.chmod(base, 0o755)
+
+            def enter():
+                if os.getuid() == 0:
+                    os.setgid(65534)
+                    os.setuid(65534)
+                for p in parts:
+                    os.chdir(p)
+            return enter
+
+        cases = [("deleted while in it", deleted, "No such file or directory"),
+                 ("a folder above it unreadable", unreadable, "Permission denied")]
+        for label, make, reason in cases:
+            with self.subTest(case=label):
+                base = work_folder(self)
+                enter = make(base)
+                env = player_env(self.x.display, None, capture=False, extra_env={"PATH": "/nonexistent"})
+                proc = start_player("anim_windowed", base, env, preexec_fn=enter, text=False)
+                _, stderr = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 1, stderr)
+                self.assertEqual(stderr, f"{HEADLINE}(its name cannot be read: {reason}):{MISSING}\n".encode())
+
     def test_folder_too_deep_to_show(self):
         """A path over 4096 bytes: shortened in its middle, every picture's line still there."""
         part = "Загрузки-Letöltések-".encode() * 7
@@ -318,6 +416,135 @@ class MessageInAnyScript(unittest.TestCase):
                 real = "/".join([base] + [os.fsdecode(p) for p in parts])
                 self.assertTrue(real.startswith(head) and len(head.encode()) > 400, head)
                 self.assertTrue(real.endswith(tail) and len(tail.encode()) > 400, tail)
+
+    def without_box(self, parts):
+        """Standard error of a run in the folder the parts name, and the folder's path as shown up to them."""
+        status, stderr, _, base = self.play_in(parts, False, {"LC_ALL": "", "LANG": "C.UTF-8"})
+        self.assertEqual(status, 1, stderr)
+        return stderr, base
+
+    # A folder's name, and how it is shown: every byte of no UTF-8 character, and every byte
+    # of a control character, escaped; the characters at the edges of each rule shown as they are.
+    NAMES = [
+        ("overlong 2 bytes", b"a\xc0\xafb", "a\\xc0\\xafb"),
+        ("overlong 2 bytes, highest", b"\xc1\xbf", "\\xc1\\xbf"),
+        ("overlong 3 bytes", b"\xe0\x80\xaf", "\\xe0\\x80\\xaf"),
+        ("overlong 3 bytes, highest", b"\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"),
+        ("overlong 4 bytes", b"\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"),
+        ("lowest surrogate", b"\xed\xa0\x80", "\\xed\\xa0\\x80"),
+        ("highest surrogate", b"\xed\xbf\xbf", "\\xed\\xbf\\xbf"),
+        ("past U+10FFFF", b"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"),
+        ("lead byte past F4", b"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"),
+        ("a continuation byte alone", b"\x80\xbf", "\\x80\\xbf"),
+        ("lead byte for continuation, 2 bytes", b"\xc3\xc3\xa9", "\\xc3\u00e9"),
+        ("lead byte for continuation, 3 bytes", b"\xe4\xb8\xe4\xb8\xad", "\\xe4\\xb8\u4e2d"),
+        ("lead byte for continuation, 4 bytes", b"\xf0\x9f\x98\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\U0001f600"),
+        ("ASCII for continuation", b"\xe4\xb8a", "\\xe4\\xb8a"),
+        ("truncated 2 bytes at the end", b"ab\xc3", "ab\\xc3"),
+        ("truncated 3 bytes at the end", b"ab\xe4\xb8", "ab\\xe4\\xb8"),
+        ("truncated 4 bytes at the end", b"ab\xf0\x9f\x98", "ab\\xf0\\x9f\\x98"),
+        ("lowest 2 bytes, a C1 control", b"\xc2\x80", "\\xc2\\x80"),
+        ("highest C1 control", b"\xc2\x9f", "\\xc2\\x9f"),
+        ("CSI, a C1 control", b"a\xc2\x9b2Jb", "a\\xc2\\x9b2Jb"),
+        ("DEL", b"a\x7fb", "a\\x7fb"),
+        ("tab, escape and carriage return", b"\t\x1b\r", "\\x09\\x1b\\x0d"),
+        ("no-break space, past C1", b"\xc2\xa0", "\u00a0"),
+        ("highest 2 bytes", b"\xdf\xbf", "\u07ff"),
+        ("lowest 3 bytes", b"\xe0\xa0\x80", "\u0800"),
+        ("last before surrogates", b"\xed\x9f\xbf", "\ud7ff"),
+        ("first after surrogates", b"\xee\x80\x80", "\ue000"),
+        ("lowest 4 bytes", b"\xf0\x90\x80\x80", "\U00010000"),
+        ("U+10FFFF", b"\xf4\x8f\xbf\xbf", "\U0010ffff"),
+        ("tilde, the last before DEL", b"~ ", "~ "),
+    ]
+
+    def test_bytes_of_no_character_and_control_characters(self):
+        for label, name, shown in self.NAMES:
+            with self.subTest(name=label):
+                stderr, base = self.without_box([b"anim", name])
+                self.assertEqual(stderr, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+
+    # Pieces of a shown name that a cut must not split: (bytes in the name, as shown).
+    PIECES = [
+        ("an escaped byte", b"\xe9", b"\\xe9"),
+        ("an escaped backslash", b"\\", b"\\\\"),
+        ("a character of 2 bytes", "\u00e9".encode(), "\u00e9".encode()),
+        ("a character of 3 bytes", "\u4e2d".encode(), "\u4e2d".encode()),
+        ("a character of 4 bytes", "\U0001f600".encode(), "\U0001f600".encode()),
+    ]
+
+    def test_shortening_cuts_between_pieces(self):
+        """A name over 1024 bytes keeps 510 bytes of its start and of its end at most, each cut
+        before or after a piece: the piece placed at every offset from each cut."""
+        keep = 510
+
+        def filler(length):
+            # ASCII in parts of at most 100 bytes, each beginning and ending with a letter.
+            text = "".join("a" if i % 101 < 100 else "/" for i in range(length)).encode()
+            if text.endswith(b"/"):
+                text = text[:-1] + b"b"
+            return text
+
+        for label, raw, piece in self.PIECES:
+            size = len(piece)
+            for k in range(size + 1):
+                with self.subTest(piece=label, offset=k):
+                    base = work_folder(self)   # only to learn the length of such a base
+                    # The shown text is '"' + base + "/" + rest + '"'.
+                    before = keep - k - len(base) - 2
+                    after = keep + k - size - 1
+                    shown_rest = filler(before) + piece + filler(300) + piece + filler(after)
+                    rest = filler(before) + raw + filler(300) + raw + filler(after)
+                    stderr, actual_base = self.without_box(rest.split(b"/"))
+                    self.assertEqual(len(actual_base), len(base))
+                    text = b'"' + actual_base.encode() + b"/" + shown_rest + b'"'
+                    split = 0 < k < size
+                    head = text[:keep - (k if split else 0)]
+                    tail = text[len(text) - keep + (size - k if split else 0):]
+                    self.assertEqual(stderr, f"{HEADLINE}".encode() + head + b"..." + tail
+                                     + f":{MISSING}\n".encode())
+
+
+class RealBox(unittest.TestCase):
+    """The real xmessage on an X server with only its built-in fonts, as on a machine without
+    the X fonts packages, where the box warns of the fonts it lacks: the box still shows and is
+    closed with its button, and the terminal gets nothing of the box's own."""
+
+    def test_box_without_fonts(self):
+        work = work_folder(self)
+        folder = os.path.join(work, "Загрузки")
+        os.mkdir(folder)
+        locales = [("UTF-8", {"LANG": "C.UTF-8"}), ("C", {"LC_ALL": "C"}),
+                   ("UTF-8 not installed", {"LANG": "xx_XX.UTF-8"})]
+        with Xvfb(24, built_in_fonts=True) as x:
+            for label, locale in locales:
+                with self.subTest(locale=label):
+                    env = player_env(x.display, None, capture=False)
+                    env = {k: v for k, v in env.items() if not k.startswith("LC_") and k != "LANG"}
+                    proc = start_player("anim_windowed", folder, {**env, **locale}, start_new_session=True)
+                    try:
+                        box = self.wait_for_box(x.display, proc)
+                        self.assertTrue(box, "no box shown")
+                        # Return is the box's default button, OK.
+                        subprocess.run(["xdotool", "key", "--window", box, "Return"],
+                                       env={**os.environ, "DISPLAY": x.display}, capture_output=True, timeout=10)
+                        _, stderr = proc.communicate(timeout=10)
+                    finally:
+                        if proc.poll() is None:
+                            os.killpg(proc.pid, 9)
+                            proc.wait()
+                    self.assertEqual((proc.returncode, stderr), (1, ""))
+
+    @staticmethod
+    def wait_for_box(display, proc, timeout=20):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and proc.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xmessage"],
+                                   env={**os.environ, "DISPLAY": display}, capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.05)
+        return None
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """Signals during each scene and while the pictures are prepared, and a lost display,
-on the real programs under Xvfb, with the real pauses."""
+on the real programs under Xvfb, with the real pauses; signals and crashes at points the
+capture layer forces, read from its log."""
 
 import os
+import resource
 import signal
 import subprocess
 import tempfile
@@ -10,19 +12,19 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from animation import FRAMES, RUN_PAUSES, SCENES
-from harness import PROGRAMS, Run, Xvfb, make_workdir, player_env, read_events, start_player, x_workers
+from harness import PROGRAMS, Run, Xvfb, make_workdir, player_env, read_events, run_player, start_player, x_workers
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
 # A frame shown during each scene, by the scene's number: its middle one.
 SCENE_FRAME = {n: scene.middle for n, scene in enumerate(SCENES, 1)}
 # Points while the pictures are prepared, each with the settings of its run: a picture's
 # check or load held up as a slow file would (the capture layer holds it until a signal
-# comes), and the real message box saying that a picture is missing (in the C locale,
-# which keeps xmessage's font warnings off standard error).
+# comes), and the real message box saying that a picture is missing (on X servers with
+# only their built-in fonts, where the box warns of the fonts it lacks, not on the terminal).
 PREPARATION = {
     "check": {"ANIM_CAPTURE_HOLD_OPEN": "suni2.bmp"},
     "load": {"ANIM_CAPTURE_HOLD_LOAD": "grass.bmp"},
-    "message": {"ANIM_CAPTURE_SHOW_MESSAGES": "1", "LC_ALL": "C"},
+    "message": {"ANIM_CAPTURE_SHOW_MESSAGES": "1"},
 }
 PROMPT = 2.0   # seconds from the signal to the end; the last pause alone is 5
 
@@ -118,7 +120,7 @@ class Signals(unittest.TestCase):
         def one(display, program, sig, point):
             return send_during(self.start(program, display, [(sig, point)]), [(sig, point)])
 
-        with x_workers(24, 8) as submit:
+        with x_workers(24, 8, built_in_fonts=True) as submit:
             futures = [(case, submit(one, *case)) for case in cases]
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
@@ -169,6 +171,98 @@ class Signals(unittest.TestCase):
                     else:
                         self.assertLess(took, PROMPT)
                     self.assertIn("allegro_exit", [e.name for e in run.events])
+
+
+def no_core():
+    """A crash under test leaves no core file behind."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class ForcedPoints(unittest.TestCase):
+    """A stop signal or a crash where the capture layer puts it: inside the message's malloc,
+    while a frame is presented, while the library shuts down, inside a library call; read from
+    the capture log. Where the layer counts the heap as locked, an allegro_exit waits for ever,
+    as the real one does on malloc's lock: such a run ends only if nothing waits on it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = cls.enterClassContext(Xvfb(24, built_in_fonts=True))
+        cls.work = make_workdir(cls)
+        cls.broken = make_workdir(cls, leave_out=("grass.bmp",))
+
+    def play(self, program, work, settings, timeout=10):
+        """A run with the settings, pauses recorded; a run that hangs fails the test."""
+        try:
+            return run_player(program, self.x.display, work, timeout=timeout, preexec_fn=no_core,
+                              extra_env={k: str(v) for k, v in settings.items()})
+        except subprocess.TimeoutExpired:
+            self.fail(f"hung for {timeout} s")
+
+    def test_stop_signals(self):
+        def nothing_shown(run, sig):
+            self.assertEqual(run.stderr, "")
+
+        def message_on_stderr(run, sig):
+            self.assertEqual(run.stderr, run.messages[0] + "\n")
+
+        cases = [
+            # where, settings by signal, folder, what must hold besides the status
+            ("inside the message's malloc",
+             lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_MESSAGE": sig, "ANIM_CAPTURE_SHOW_MESSAGES": 1},
+             "broken", nothing_shown),
+            ("as the library shuts down after the message, no box",
+             lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig, "ANIM_CAPTURE_SHOW_MESSAGES": 1, "PATH": "/nonexistent"},
+             "broken", message_on_stderr),
+            ("as the library shuts down after the last scene",
+             lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig}, "work", nothing_shown),
+            ("while frame 5 is presented", lambda sig: {"ANIM_CAPTURE_SIGNAL_AT_FRAME": f"5,{sig}"},
+             "work", nothing_shown),
+        ]
+        for program in PROGRAMS:
+            for where, settings, folder, check in cases:
+                for sig in STOP_SIGNALS:
+                    with self.subTest(program=program, point=where, signal=sig.name):
+                        run = self.play(program, getattr(self, folder), settings(int(sig)))
+                        self.assertEqual(run.status, -sig, run.stderr)
+                        check(run, sig)
+                        names = [e.name for e in run.events]
+                        self.assertIn("forced", names)
+                        # The library shut down once, and never where it would wait for ever.
+                        self.assertEqual([e.args for e in run.named("allegro_exit")], [[]])
+                        if "frame" in where:
+                            # The frame under way reaches the screen; the pause after it is not begun.
+                            self.assertEqual(len(run.frames), 5)
+                            self.assertEqual(len(run.pauses), 4)
+                            self.assertGreater(names.index("allegro_exit"), names.index("frame") + 4)
+                        elif "last scene" in where:
+                            self.assertEqual((len(run.frames), run.pauses), (FRAMES, RUN_PAUSES))
+
+    def test_refusal_while_the_display_is_given_back(self):
+        """The X server refuses a request as the library shuts down: one line, status 1."""
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                run = self.play(program, self.work, {"ANIM_CAPTURE_REFUSE_IN_EXIT": 1})
+                self.assertEqual(run.status, 1, run.stderr)
+                self.assertEqual(run.stderr, "the X display refused a request (BadPixmap (invalid Pixmap parameter));"
+                                             " the animation stops\n")
+                self.assertEqual(len(run.frames), FRAMES)
+                names = [e.name for e in run.events]
+                self.assertLess(names.index("allegro_exit"), names.index("x_error"))
+
+    def test_crash_in_a_library_call(self):
+        """SIGSEGV inside load_bitmap: SIGSEGV's status, the display given back first where the
+        library can still do it, and within a second where its shutdown waits for ever."""
+        cases = [("heap usable", {}, []), ("heap locked", {"ANIM_CAPTURE_CRASH_HEAP_LOCKED": 1}, ["waits", "on", "the", "heap"])]
+        for program in PROGRAMS:
+            for label, settings, exit_args in cases:
+                with self.subTest(program=program, case=label):
+                    run = self.play(program, self.work, {"ANIM_CAPTURE_CRASH_LOAD": "grass.bmp", **settings}, timeout=5)
+                    self.assertEqual(run.status, -signal.SIGSEGV, run.stderr)
+                    self.assertEqual(run.stderr, "")
+                    self.assertEqual(run.frames, [])
+                    names = [e.name for e in run.events]
+                    self.assertLess(names.index("forced"), names.index("allegro_exit"))
+                    self.assertEqual([e.args for e in run.named("allegro_exit")], [exit_args])
 
 
 class LostDisplay(unittest.TestCase):

@@ -1,44 +1,93 @@
 /*
- * The stop signals (signals.h).
+ * The stop signals and crashes (signals.h).
  *
  * The library puts handlers of its own on SIGINT, SIGQUIT and SIGTERM, over
  * ignored ones too, and shuts itself down in them whatever the program is
- * doing. Instead: a signal that was ignored when the program started stays
- * ignored; the others, and SIGHUP, end the run with the library shut down
- * (a full screen is given back) and the signal's usual status: at once when
- * they come while the program only waits (a pause, a message box), after the
- * picture being read while the pictures are prepared (a read that the signal
- * cuts short is not reported), or else at the next pause, once the frame
- * being drawn is on the screen.
+ * doing: inside malloc, that waits for ever on the heap's lock. Instead: a
+ * signal that was ignored when the program started stays ignored; the
+ * others, and SIGHUP, end the run with the library shut down (a full screen
+ * is given back) and the signal's usual status. The handler itself ends the
+ * run only while the program does nothing but wait (a pause, the message
+ * box's wait) or once the library is down; anywhere else it only notes the
+ * signal, and the program ends the run at its next safe point: after the
+ * picture being read while the pictures are prepared (a read that the
+ * signal cuts short is not reported), before the message box shows, at the
+ * next pause once the frame being drawn is on the screen, or as soon as the
+ * library has shut down.
+ *
+ * The library's handler for a crash shuts it down too, and after a heap
+ * corruption that can wait for ever. This one gives the display back as
+ * well, but only for a second: then, or at a second crash, the process ends
+ * with the first crash's signal (a core where the system keeps them).
  */
 
 #include "signals.h"
 
 #include <allegro.h>
 #include <csignal>
+#include <unistd.h>
 
 static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
+static const int crash_signals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
 static bool ignored_at_start[4];
-static volatile sig_atomic_t resting, caught;
 
-static void end_by_signal(int sig)
+/* Where the program is, as the handler must know it. */
+enum { BUSY, WAITING, DOWN };
+static volatile sig_atomic_t state = BUSY, caught, crashed;
+
+static void unblock(int sig)
 {
-   resting = 0;   /* a second signal now only waits for this one to end */
-   allegro_exit();
-   signal(sig, SIG_DFL);
    sigset_t set;
    sigemptyset(&set);
    sigaddset(&set, sig);
    sigprocmask(SIG_UNBLOCK, &set, NULL);
+}
+
+/* Ends the process with the signal's own default action. */
+static void die_of(int sig)
+{
+   signal(sig, SIG_DFL);
+   unblock(sig);
    raise(sig);
+   _exit(128 + sig);   /* a signal whose default is to go on: never one of these */
+}
+
+static void end_by_signal(int sig)
+{
+   /* A second stop signal now only waits for this one to end. */
+   sigset_t set;
+   sigemptyset(&set);
+   for (int stop : stop_signals)
+      sigaddset(&set, stop);
+   sigprocmask(SIG_BLOCK, &set, NULL);
+   if (state != DOWN)
+      allegro_exit();
+   die_of(sig);
 }
 
 static void on_stop_signal(int sig)
 {
-   if (resting)
-      end_by_signal(sig);
-   else
+   if (state == BUSY)
       caught = sig;
+   else
+      end_by_signal(sig);
+}
+
+static void end_as_crashed(int)
+{
+   die_of(crashed);
+}
+
+static void on_crash(int sig)
+{
+   crashed = sig;
+   for (int other : crash_signals)
+      signal(other, end_as_crashed);
+   signal(SIGALRM, end_as_crashed);
+   alarm(1);
+   if (state != DOWN)
+      allegro_exit();
+   die_of(sig);
 }
 
 void note_ignored_signals()
@@ -58,13 +107,19 @@ void end_if_stopped()
 
 void begin_waiting()
 {
-   resting = 1;
+   state = WAITING;
    end_if_stopped();
 }
 
 void end_waiting()
 {
-   resting = 0;
+   state = BUSY;
+}
+
+void library_shut_down()
+{
+   state = DOWN;
+   end_if_stopped();
 }
 
 void take_stop_signals()
@@ -80,4 +135,8 @@ void take_stop_signals()
       else
          sigaction(stop_signals[i], &sa, NULL);
    }
+   /* The stop signals wait while a crash is dealt with. */
+   sa.sa_handler = on_crash;
+   for (int sig : crash_signals)
+      sigaction(sig, &sa, NULL);
 }

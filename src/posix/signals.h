@@ -1,6 +1,8 @@
 /*
  * The stop signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) on a POSIX system:
  * each ends the run with the library shut down and the signal's own status.
+ * And a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): it ends the run
+ * with its own status within a second, the display given back if it can be.
  */
 
 #ifndef SIGNALS_H
@@ -19,5 +21,9 @@ void end_if_stopped();
  * a message box): a stop signal ends the run at once. */
 void begin_waiting();
 void end_waiting();
+
+/* Once the library has shut down: a stop signal that came meanwhile ends
+ * the run now, and one that comes later at once. */
+void library_shut_down();
 
 #endif

@@ -3,8 +3,11 @@
  *
  * A folder's name is bytes, in whatever script its owner writes: UTF-8 on
  * any usual system, but a name copied from an older one may hold Latin-1 or
- * other bytes that no UTF-8 screen can show. Those come out escaped, as
- * \xe9, so the name is shown whole and the bytes can still be told.
+ * other bytes that no UTF-8 screen can show, and a name from a download may
+ * hold control characters that a terminal would act on (clear the screen,
+ * retitle the window, start a fake line). Those bytes come out escaped, as
+ * \xe9, and the backslash itself as \\, so the name is shown whole, is safe
+ * on any terminal, and its bytes can still be told one from another.
  */
 
 #include <cerrno>
@@ -31,25 +34,56 @@ static int utf8_length(const unsigned char *p)
    return length;
 }
 
-/* The name in double quotes, every byte that is not part of a UTF-8
- * character escaped; in memory from malloc, NULL when there is none. */
-static char *quoted(const char *name)
+/* True for a control character of length bytes at p: C0, DEL, or C1 (U+0080
+ * to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8). */
+static bool control(const unsigned char *p, int length)
 {
-   char *text = static_cast<char *>(malloc(strlen(name) * 4 + sizeof "\"\""));
-   if (!text)
-      return NULL;
-   char *out = text;
-   *out++ = '"';
+   return (length == 1 && (p[0] < 0x20 || p[0] == 0x7F)) || (length == 2 && p[0] == 0xC2 && p[1] < 0xA0);
+}
+
+/* Writes the name as shown, in double quotes, into out (when not NULL);
+ * returns its length. */
+static size_t quote_into(const char *name, char *out)
+{
+   size_t shown = 0;
+   auto put = [&](const char *text, size_t length) {
+      if (out)
+         memcpy(out + shown, text, length);
+      shown += length;
+   };
+   put("\"", 1);
    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p;) {
-      if (int length = utf8_length(p)) {
-         memcpy(out, p, length);
-         out += length;
+      int length = utf8_length(p);
+      if (*p == '\\') {
+         put("\\\\", 2);
+         p++;
+      }
+      else if (length && !control(p, length)) {
+         put(reinterpret_cast<const char *>(p), length);
          p += length;
       }
-      else
-         out += sprintf(out, "\\x%02x", *p++);
+      else {
+         /* A byte of no character, or each byte of a control character. */
+         for (int i = 0; i < (length ? length : 1); i++) {
+            char escape[sizeof "\\xff"];
+            snprintf(escape, sizeof escape, "\\x%02x", *p++);
+            put(escape, 4);
+         }
+      }
    }
-   strcpy(out, "\"");
+   put("\"", 1);
+   return shown;
+}
+
+/* The name as shown; in memory from malloc, NULL when there is none. */
+static char *quoted(const char *name)
+{
+   size_t length = quote_into(name, NULL);
+   char *text = static_cast<char *>(malloc(length + 1));
+   if (!text)
+      return NULL;
+   quote_into(name, text);
+   text[length] = '\0';
    return text;
 }
 

@@ -6,8 +6,9 @@
  * standard output) when no box can be shown: a folder named in any script
  * but English comes out mangled. This shows the same box with the text as
  * it is, through xmessage's international mode, which draws UTF-8 when its
- * locale is UTF-8; and when no box can be shown, the text goes to standard
- * error, the errors' stream, unchanged.
+ * locale is UTF-8 (the user's own, or one given to the box alone); and
+ * when no box can be shown, the text goes to standard error, the errors'
+ * stream, unchanged.
  */
 
 #include "message_box.h"
@@ -17,46 +18,67 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/wait.h>
+
+#include "posix/signals.h"
 
 extern char **environ;
 
-/* True when the locale the environment names for characters is UTF-8. */
-static bool utf8_locale()
+/* True when the locale exists and gives its characters in UTF-8: judged by
+ * the C library, as the box will judge it, not by the locale's name ("" is
+ * the one the environment names). A name that is not installed gives none,
+ * and the box would draw an empty text. */
+static bool utf8_locale(const char *name)
 {
-   const char *names[] = { "LC_ALL", "LC_CTYPE", "LANG" };
-   for (const char *name : names) {
-      const char *value = getenv(name);
-      if (value && *value)
-         return strcasestr(value, "UTF-8") || strcasestr(value, "utf8");
-   }
-   return false;
+   locale_t locale = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+   if (!locale)
+      return false;
+   bool utf8 = strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+   freelocale(locale);
+   return utf8;
 }
 
 /* The box: true when it was shown and closed with its button. */
 static bool shown_in_box(char *text)
 {
-   /* Where the environment names no UTF-8 locale, the box alone gets one. */
+   /* Where the environment names no UTF-8 locale that exists, the box alone
+    * gets one, over all the user's own settings (LC_ALL overrides every
+    * other variable); where there is none at all, no box can show the text. */
    static char utf8[] = "LC_ALL=C.UTF-8";
    char **env = environ;
    char **own = NULL;
-   if (!utf8_locale()) {
-      size_t count = 0;
-      while (environ[count])
-         count++;
-      own = static_cast<char **>(malloc((count + 2) * sizeof *own));
-      if (!own)
+   if (!utf8_locale("")) {
+      if (!utf8_locale("C.UTF-8"))
          return false;
       size_t kept = 0;
-      for (size_t i = 0; i < count; i++)
-         if (strncmp(environ[i], "LC_ALL=", 7) != 0)
-            own[kept++] = environ[i];
-      own[kept++] = utf8;
-      own[kept] = NULL;
+      for (char **var = environ; *var; var++)
+         if (strncmp(*var, "LC_ALL=", 7) != 0)
+            kept++;
+      own = static_cast<char **>(malloc((kept + 2) * sizeof *own));
+      if (!own)
+         return false;
+      size_t i = 0;
+      for (char **var = environ; *var; var++)
+         if (strncmp(*var, "LC_ALL=", 7) != 0)
+            own[i++] = *var;
+      own[i++] = utf8;
+      own[i] = NULL;
       env = own;
    }
+
+   /* The box's own warnings (fonts the X server lacks for a script, say)
+    * are not the message and would only puzzle whoever reads the terminal;
+    * the box still shows. */
+   posix_spawn_file_actions_t quiet;
+   if (posix_spawn_file_actions_init(&quiet) != 0) {
+      free(own);
+      return false;
+   }
+   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
 
    char *argv[] = { const_cast<char *>("xmessage"), const_cast<char *>("-xrm"),
                     const_cast<char *>("*international: true"), const_cast<char *>("-buttons"),
@@ -64,13 +86,22 @@ static bool shown_in_box(char *text)
                     const_cast<char *>("-center"), text, NULL };
    pid_t pid;
    int status = 0;
-   bool started = posix_spawnp(&pid, "xmessage", NULL, NULL, argv, env) == 0;
+   /* A stop signal that came while the message was made ends the run
+    * before a box shows. */
+   end_if_stopped();
+   bool started = posix_spawnp(&pid, "xmessage", &quiet, NULL, argv, env) == 0;
+   posix_spawn_file_actions_destroy(&quiet);
    free(own);
    if (!started)
       return false;
+   /* Only waiting: a stop signal now ends the run at once. */
+   begin_waiting();
    while (waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR)
+      if (errno != EINTR) {
+         end_waiting();
          return false;
+      }
+   end_waiting();
    return WIFEXITED(status) && WEXITSTATUS(status) == 101;
 }
 

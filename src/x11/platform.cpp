@@ -58,6 +58,7 @@ void platform_pause_begins()
     * outside, say): the display given back, and status 1. */
    if (request_refused()) {
       allegro_exit();
+      library_shut_down();
       exit(1);
    }
    begin_waiting();
@@ -74,16 +75,22 @@ void platform_scenes_over()
 
 void platform_message_begins()
 {
-   begin_waiting();
+   /* Only the box's wait is a wait (message_box.cpp): the message is made
+    * with malloc, where a stop signal must not shut the library down. */
 }
 
 void platform_message_ends()
 {
-   end_waiting();
+   /* The run ends now: a stop signal that came during the message, or
+    * comes while the library shuts down, still ends it with its own status. */
+   allegro_exit();
+   library_shut_down();
 }
 
 bool platform_display_failed()
 {
-   /* Giving the display back can meet the refusal too. */
+   /* A stop signal that came while the library shut down ends the run
+    * with its status. Giving the display back can meet the refusal too. */
+   library_shut_down();
    return request_refused();
 }

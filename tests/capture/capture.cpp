@@ -37,6 +37,25 @@
  *                                 the CRC of what it shows ("server_frame
  *                                 <n> crc <crc>"), as "frame" gives it
  *
+ * Forced points, for the stop signals and crashes, each logged as it comes:
+ *   ANIM_CAPTURE_SIGNAL_IN_MESSAGE=s  raise signal s as the message is made,
+ *                                 as one landing inside its malloc does: while
+ *                                 it is handled the heap counts as locked
+ *                                 ("forced signal <s> in message")
+ *   ANIM_CAPTURE_SIGNAL_AT_FRAME=n,s  raise signal s while frame n is being
+ *                                 presented, before it reaches the screen
+ *   ANIM_CAPTURE_SIGNAL_IN_EXIT=s  raise signal s as the player's
+ *                                 allegro_exit begins
+ *   ANIM_CAPTURE_REFUSE_IN_EXIT=1  make the X server refuse a request (a
+ *                                 pixmap that does not exist freed) as the
+ *                                 player's allegro_exit begins
+ *   ANIM_CAPTURE_CRASH_LOAD=name  make load_bitmap of this picture die of
+ *                                 SIGSEGV, a write where it may not write;
+ *   ANIM_CAPTURE_CRASH_HEAP_LOCKED=1  with the heap counted as locked, as
+ *                                 after a corruption found inside malloc
+ * An allegro_exit while the heap counts as locked waits for ever, as the real
+ * one waits on malloc's lock ("allegro_exit waits on the heap").
+ *
  * The first line gives the start as an absolute CLOCK_MONOTONIC value
  * ("0 monotonic_start_ns <n>"), and every pause that really sleeps is
  * followed by "rest_end <ms>", so that a benchmark can place the events
@@ -48,8 +67,10 @@
 #include <xalleg.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <zlib.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -119,6 +140,24 @@ bool hold(const char *call, const char *path)
 {
    record("held %s %s", call, path);
    return poll(nullptr, 0, 10000) < 0 && errno == EINTR;
+}
+
+/* The signal a setting names (a number), or 0. */
+int signal_setting(const char *name)
+{
+   const char *v = getenv(name);
+   return v ? atoi(v) : 0;
+}
+
+/* True while a forced point stands inside malloc, holding the heap's lock. */
+volatile sig_atomic_t heap_locked;
+
+/* Dies of SIGSEGV, as a crash in the library does: a write to a page that may not be written. */
+void crash()
+{
+   void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+   record("forced crash");
+   *static_cast<volatile int *>(page) = 1;
 }
 
 /* Depth that the desktop is answered to have, or 0 for the real one. */
@@ -389,6 +428,10 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
    static auto next = real<BITMAP *(*)(const char *, RGB *)>("load_bitmap");
    if (enabled() && names("ANIM_CAPTURE_HOLD_LOAD", filename))
       hold("load_bitmap", filename);
+   if (enabled() && names("ANIM_CAPTURE_CRASH_LOAD", filename)) {
+      heap_locked = setting("ANIM_CAPTURE_CRASH_HEAP_LOCKED");
+      crash();
+   }
    library_nesting++;
    BITMAP *bmp = next(filename, pal);
    library_nesting--;
@@ -410,6 +453,13 @@ void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, 
    if (!enabled() || library_nesting > 0 || dest != screen) {
       next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
       return;
+   }
+   if (const char *at = getenv("ANIM_CAPTURE_SIGNAL_AT_FRAME")) {
+      int frame = 0, sig = 0;
+      if (sscanf(at, "%d,%d", &frame, &sig) == 2 && frame == frame_count + 1) {
+         record("forced signal %d at frame %d", sig, frame);
+         raise(sig);
+      }
    }
    long long before = since_start_us();
    next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
@@ -464,6 +514,12 @@ void allegro_message(const char *fmt, ...)
          escaped += *p;
    }
    record("message %s", escaped.c_str());
+   if (int sig = signal_setting("ANIM_CAPTURE_SIGNAL_IN_MESSAGE")) {
+      record("forced signal %d in message", sig);
+      heap_locked = 1;
+      raise(sig);
+      heap_locked = 0;
+   }
    if (setting("ANIM_CAPTURE_SHOW_MESSAGES"))
       next("%s", text);
 }
@@ -482,8 +538,25 @@ XErrorHandler XSetErrorHandler(XErrorHandler handler)
 void allegro_exit(void)
 {
    static auto next = real<void (*)(void)>("allegro_exit");
-   if (library_nesting == 0 && system_driver)
+   if (heap_locked) {
+      record("allegro_exit waits on the heap");
+      for (;;)
+         pause();
+   }
+   if (library_nesting == 0 && system_driver && enabled()) {
       record("allegro_exit");
+      if (int sig = signal_setting("ANIM_CAPTURE_SIGNAL_IN_EXIT")) {
+         record("forced signal %d in allegro_exit", sig);
+         raise(sig);
+      }
+      if (setting("ANIM_CAPTURE_REFUSE_IN_EXIT") && _xwin.display) {
+         record("forced refusal in allegro_exit");
+         XLOCK();
+         XFreePixmap(_xwin.display, 0x7ffffff);
+         XSync(_xwin.display, False);
+         XUNLOCK();
+      }
+   }
    next();
 }
 

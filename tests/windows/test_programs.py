@@ -160,12 +160,16 @@ class MissingPictures(OnScreen):
     searched by its full path (any name, in the box as it is); status 1."""
 
     HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
+    # The folder's name, and how the box shows it: control characters (DEL and C1, which
+    # Windows allows in names) by the bytes of their UTF-8, escaped.
     CASES = [
-        ("mes images, été", ["furo.bmp"],
+        ("mes images, été", "mes images, été", ["furo.bmp"],
          ["  furo.bmp: cannot be opened (No such file or directory)"]),
-        ("pictures", ["blood3.bmp", "main.bmp"],
+        ("pictures", "pictures", ["blood3.bmp", "main.bmp"],
          ["  main.bmp: cannot be opened (No such file or directory)",
           "  blood3.bmp: cannot be opened (No such file or directory)"]),
+        ("pics\x7f\u009b2J", "pics\\x7f\\xc2\\x9b2J", ["grass.bmp"],
+         ["  grass.bmp: cannot be opened (No such file or directory)"]),
     ]
 
     def folder_without(self, name, missing):
@@ -174,10 +178,11 @@ class MissingPictures(OnScreen):
         return copy_pictures(folder, PICTURES, missing)
 
     def test_both_programs(self):
-        for (kind, _), (name, missing, lines) in ((k, c) for k in KINDS for c in self.CASES):
+        for (kind, _), (name, shown, missing, lines) in ((k, c) for k in KINDS for c in self.CASES):
             with self.subTest(program=kind, missing=missing):
                 folder = self.folder_without(name, missing)
-                text = "\n".join([self.HEADLINE.format(windows_path(folder))] + lines)
+                path = windows_path(os.path.dirname(folder)) + "\\" + shown
+                text = "\n".join([self.HEADLINE.format(path)] + lines)
                 run = self.start(kind, folder)
                 self.assertEqual(run.wait_for_message(30), text)
                 self.assertEqual(self.dismiss(run), 1)
