@@ -32,16 +32,17 @@ def program_path(name):
 class Xvfb:
     """A private X server at the given depth and size; its display number is picked by the server.
 
-    A context: the server runs from entering to leaving it."""
+    A context: the server runs from entering to leaving it. With tcp, it also listens on TCP
+    (the loopback is where the tests reach it)."""
 
-    def __init__(self, depth=24, width=1024, height=768, wrapper=()):
-        self.depth, self.width, self.height, self.wrapper = depth, width, height, wrapper
+    def __init__(self, depth=24, width=1024, height=768, wrapper=(), tcp=False):
+        self.depth, self.width, self.height, self.wrapper, self.tcp = depth, width, height, wrapper, tcp
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             [*self.wrapper, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
-             "-nolisten", "tcp", "-noreset"],
+             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_fd)
