@@ -45,6 +45,9 @@ static bool confirmed;
 static XErrorEvent refusal;
 /* While the marker is read back: every extension error is the marker's put. */
 static std::atomic<bool> checking(false);
+/* The server showed the marker: from then on an error of the extension is a
+ * refusal like any other, which stops the run. */
+static std::atomic<bool> trusted(false);
 /* The server showed another segment: every mode from now on takes the plain path. */
 static bool foreign;
 
@@ -53,9 +56,11 @@ bool shared_memory_error(const XErrorEvent *error)
    /* The frames drawn before the mode is set again fail on the same extension. */
    if (refused_code != 0)
       return error->request_code == refused_code;
-   if (error->request_code < 128)
+   if (error->request_code < 128 || trusted)
       return false;
-   if (!checking && (error->error_code != BadAccess || error->minor_code != X_ShmAttach))
+   /* The library's own puts, as it clears the screen, may fail before the marker's. */
+   bool attach = error->error_code == BadAccess && error->minor_code == X_ShmAttach;
+   if (!checking && !attach && error->minor_code != X_ShmPutImage)
       return false;
    refusal = *error;
    refused_code = error->request_code;
@@ -85,8 +90,7 @@ static void keep_segment_private()
 
 /* True when the server reads the program's own segment: a marker written at
  * the end of the screen image is put from it into a pixmap and read back, in
- * one round trip. The image's pixels there are restored; the next frame
- * overwrites them anyway. */
+ * one round trip. The image's pixels there are restored. */
 static bool server_sees_our_segment()
 {
    enum { WIDTH = 8 };
@@ -95,19 +99,22 @@ static bool server_sees_our_segment()
    unsigned long mask = image->red_mask | image->green_mask | image->blue_mask;
    unsigned long saved[WIDTH], marker[WIDTH];
    unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL;
+
+   /* The library's input thread puts the same image when the window is exposed. */
+   XLOCK();
    for (int i = 0; i < WIDTH; i++) {
       saved[i] = XGetPixel(image, x0 + i, y);
       marker[i] = (seed ^ (0x9e3779b9UL * (i + 1))) & mask;
       XPutPixel(image, x0 + i, y, marker[i]);
    }
-
-   XLOCK();
    checking = true;
    Pixmap pixmap = XCreatePixmap(_xwin.display, _xwin.window, WIDTH, 1, _xwin.window_depth);
    XShmPutImage(_xwin.display, pixmap, _xwin.gc, image, x0, y, 0, 0, WIDTH, 1, False);
    XImage *back = XGetImage(_xwin.display, pixmap, 0, 0, WIDTH, 1, AllPlanes, ZPixmap);
    XFreePixmap(_xwin.display, pixmap);
    checking = false;
+   for (int i = 0; i < WIDTH; i++)
+      XPutPixel(image, x0 + i, y, saved[i]);
    XUNLOCK();
 
    bool same = back != NULL && refused_code == 0;
@@ -115,8 +122,6 @@ static bool server_sees_our_segment()
       same = (XGetPixel(back, i, 0) & mask) == marker[i];
    if (back)
       XDestroyImage(back);
-   for (int i = 0; i < WIDTH; i++)
-      XPutPixel(image, x0 + i, y, saved[i]);
    return same;
 }
 
@@ -139,8 +144,12 @@ bool screen_image_reaches_server()
 {
    if (_xwin.use_shm) {
       keep_segment_private();
-      if (refused_code == 0 && !foreign && !server_sees_our_segment())
-         foreign = true;
+      if (refused_code == 0 && !foreign) {
+         if (server_sees_our_segment())
+            trusted = true;
+         else
+            foreign = true;
+      }
    }
    if (refused_code == 0 && !foreign)
       return true;
