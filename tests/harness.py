@@ -47,17 +47,18 @@ class Xvfb:
     With built_in_fonts, it has only the two fonts compiled into it (fixed and cursor), as a
     machine without the X fonts packages has.
 
-    A context: the server runs from entering to leaving it."""
+    A context: the server runs from entering to leaving it. With tcp, it also listens on TCP
+    (the loopback is where the tests reach it)."""
 
-    def __init__(self, depth=24, width=1024, height=768, wrapper=(), built_in_fonts=False):
-        self.depth, self.width, self.height, self.wrapper = depth, width, height, wrapper
+    def __init__(self, depth=24, width=1024, height=768, wrapper=(), built_in_fonts=False, tcp=False):
+        self.depth, self.width, self.height, self.wrapper, self.tcp = depth, width, height, wrapper, tcp
         self.fonts = ("-fp", "built-ins") if built_in_fonts else ()
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             [*self.wrapper, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
-             "-nolisten", "tcp", "-noreset", *self.fonts],
+             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset", *self.fonts],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_fd)

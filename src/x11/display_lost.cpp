@@ -5,8 +5,8 @@
  * library's input thread; the library's shutdown, registered with atexit,
  * then tears the screen down while the main thread is still drawing into
  * it, and the process dies of the crash that follows. With the display gone
- * there is nothing left to give back, so this handler leaves at once, the
- * screen image's shared memory removed.
+ * there is nothing left to give back, so this handler leaves at once (the
+ * screen image's shared memory is already marked for removal).
  *
  * A refused request (the window destroyed from outside, say) leaves the
  * connection up, so the mode can still be given back; but the handler runs
@@ -27,7 +27,6 @@ static std::atomic<bool> refused(false);
 
 static int on_display_lost(Display *)
 {
-   remove_shared_memory();
    fputs("the connection to the X display was lost; the animation stops\n", stderr);
    _exit(1);
 }

@@ -1,6 +1,7 @@
 /*
- * The screen image through the plain path when the X server cannot share
- * the program's memory.
+ * The screen image's shared memory: the program's alone, gone however the
+ * program ends, and given up for the plain path when the X server cannot
+ * see it.
  */
 
 #ifndef SHARED_MEMORY_H
@@ -9,18 +10,16 @@
 #include <X11/Xlib.h>
 
 /* Inside the X error handler: true when the error is the server refusing
- * the screen image's shared memory, or one that follows from that refusal;
+ * the screen image's shared memory (its attach, or the put of the marker
+ * read back once the mode is set), or one that follows from that refusal;
  * such an error stops nothing. */
 bool shared_memory_error(const XErrorEvent *error);
 
-/* Once a mode is set: when the server refused the shared memory, the mode is
- * set again, the same, through the library's plain path. False when that
- * fails. Nothing is asked of the server when there was no refusal. */
+/* Once a mode is set: the screen image's segment is made the owner's alone
+ * and marked for removal, and the server is asked, in one round trip, to
+ * show back a marker written into it. When the server refused the shared
+ * memory or shows another segment, the mode is set again, the same, through
+ * the library's plain path. False when that fails. */
 bool screen_image_reaches_server();
-
-/* As the process ends without the library's shutdown (the display lost):
- * the screen image's segment is removed, or it would stay in the system's
- * memory, nobody's, until the machine restarts. */
-void remove_shared_memory();
 
 #endif
