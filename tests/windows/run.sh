@@ -29,7 +29,7 @@ cross="$build/windows/build"
 packages="cmake make python3 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
           wine wine64 fonts-wine libxrandr2 libxrender1 libxi6 libxcursor1
           libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3
-          xvfb xdotool imagemagick"
+          xvfb xdotool imagemagick openbox patch"
 if ! "$root/scripts/install-deps" $packages; then
     echo "SKIPPED: Windows tests: the cross compilers, Wine or Xvfb could not be installed"
     exit 0
