@@ -140,23 +140,30 @@ class Ending(unittest.TestCase):
             with self.subTest(program=kind):
                 run = self.start(kind, folder)
                 self.assertIn("furo.bmp: cannot be opened", run.wait_for_message(30))
-                # The box is the program's one small window; its one button, OK, stands
-                # in the middle of its foot.
-                boxes = [(int(h), int(w), window) for window in
-                         self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^anim_{kind}$")
-                         for w, h in [self.geometry(window)] if int(h) < 300]
-                self.assertEqual(len(boxes), 1, boxes)
-                ((height, width, box),) = boxes
+                box, width, height = self.message_box(kind)
+                # Its one button, OK, stands in the middle of its foot.
                 self.xdotool("mousemove", "--window", box, str(width // 2), str(height - 15), "click", "1")
                 self.check_ends(run, 1)
                 self.assertEqual(len(run.messages()), 1)
             self.doCleanups()
 
-    def geometry(self, window):
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env,
-                             check=True, capture_output=True, text=True).stdout
-        values = dict(line.split("=", 1) for line in out.split())
-        return values["WIDTH"], values["HEIGHT"]
+    def message_box(self, kind, timeout=10):
+        """The message box on screen, the program's one small window: (window, width, height)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            boxes = []
+            # A search that finds nothing fails.
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^anim_{kind}$"],
+                                   env=self.env, capture_output=True, text=True).stdout.split()
+            for window in found:
+                size = dict(field.split("=", 1) for field in
+                            self.xdotool("getwindowgeometry", "--shell", window))
+                if int(size["HEIGHT"]) < 300:
+                    boxes.append((window, int(size["WIDTH"]), int(size["HEIGHT"])))
+            if len(boxes) == 1:
+                return boxes[0]
+            time.sleep(0.1)
+        raise AssertionError(f"no one message box on screen within {timeout} s")
 
 
 if __name__ == "__main__":
