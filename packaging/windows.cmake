@@ -41,6 +41,13 @@ foreach(kind windowed fullscreen)
   endif()
 endforeach()
 
+# No link time in the programs (the library's DLL is linked the same way):
+# the zip's strip stamps each with SOURCE_DATE_EPOCH, which package_time.cmake
+# sets to the last commit's time, so two builds of one commit are the same bytes.
+foreach(kind windowed fullscreen)
+  target_link_options(anim_${kind} PRIVATE -Wl,--no-insert-timestamp)
+endforeach()
+
 install(TARGETS anim_windowed anim_fullscreen RUNTIME DESTINATION .)
 install(FILES ${ALLEGRO_WIN_DLL} DESTINATION .)
 # The library's DLL is stripped with the programs (cmake --install --strip,
@@ -69,4 +76,7 @@ set(CPACK_PACKAGE_FILE_NAME anim-${PROJECT_VERSION}-win64)
 # One folder inside the zip, so that unpacking never scatters the files.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+# Every entry gets the time of the last commit, unless SOURCE_DATE_EPOCH names one.
+set(CPACK_ANIM_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/debian/package_time.cmake)
 include(CPack)

@@ -30,7 +30,7 @@ cross="$build/windows/build"
 packages="cmake make python3 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
           wine wine64 fonts-wine libxrandr2 libxrender1 libxi6 libxcursor1
           libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3
-          xvfb xdotool imagemagick"
+          xvfb xdotool imagemagick openbox x11-utils patch"
 if ! "$root/scripts/install-deps" $packages; then
     echo "windows: FAILED: the cross compilers, Wine or Xvfb could not be installed" >&2
     exit 1
@@ -68,12 +68,13 @@ rm -rf "$build/windows/prefixes"
 mkdir -p "$build/windows/prefixes"
 status=0
 ANIM_WINE_PREFIXES="$build/windows/prefixes" ANIM_WIN_PROGRAMS="$cross" ANIM_PICTURES="$cross/pictures" \
-ANIM_WIN_ZIP="$zip" ANIM_ICON="$icons/anim.ico" python3 - <<'EOF' || status=$?
+ANIM_WIN_ZIP="$zip" ANIM_ICON="$icons/anim.ico" ANIM_WIN_ALLEGRO="$allegro" ANIM_NATIVE_PICTURES="$pictures" \
+python3 - <<'EOF' || status=$?
 import sys
 import unittest
 
 result = unittest.TextTestRunner(verbosity=2).run(
-    unittest.defaultTestLoader.loadTestsFromNames(["test_programs", "test_release"]))
+    unittest.defaultTestLoader.loadTestsFromNames(["test_programs", "test_ending", "test_release"]))
 failed = len(result.failures) + len(result.errors)
 passed = max(result.testsRun - failed - len(result.skipped), 0)
 print(f"windows: {passed} passed, {failed} failed, {len(result.skipped)} skipped")

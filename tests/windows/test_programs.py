@@ -50,12 +50,14 @@ def program(kind):
 
 
 class OnScreen(unittest.TestCase):
-    """A private X screen of the class's depth for the class's tests."""
+    """A private X screen of the class's depth for the class's tests, with a window
+    manager on it where the class says so."""
     depth = 24
+    window_manager = False
 
     @classmethod
     def setUpClass(cls):
-        cls.screen = cls.enterClassContext(Screen(cls.depth, 800, 600))
+        cls.screen = cls.enterClassContext(Screen(cls.depth, 800, 600, cls.window_manager))
 
     def start(self, kind, workdir=PICTURES):
         run = prefix.start(program(kind), workdir, self.screen.display)
@@ -121,7 +123,7 @@ class CompleteRun:
         for kind, position in KINDS:
             with self.subTest(program=kind):
                 at = self.check_complete_run(kind)
-                if position:
+                if position and not self.window_manager:   # which places the virtual desktop itself
                     self.assertEqual(at, position)
             self.doCleanups()   # this program's run (and prefix) ended before the next starts
 

@@ -8,13 +8,21 @@ letters beyond ASCII, as many users' folders have.  Each program is started
 the way a double-click in Explorer starts it, in a console of its own with
 its own folder as working folder (`start /wait /d FOLDER PROGRAM.exe`), in a
 brand-new Wine prefix: the windowed one with nothing set, the full-screen
-one with winecfg's virtual desktop, which it needs under Wine.
+one with winecfg's virtual desktop, which it needs under Wine; a window
+manager runs, as on a user's desktop.
+
+The zip is also packed twice more from the last commit, in two folders at two
+times with the same library build, and must be the same bytes both times.
+
+    ANIM_WIN_ALLEGRO      the library's build for Windows
+    ANIM_NATIVE_PICTURES  the pictures (and ../icons) of a native build
 """
 
 import os
 import re
 import struct
 import subprocess
+import time
 import unittest
 import zipfile
 
@@ -156,6 +164,7 @@ class DoubleClicked(CompleteRun, OnScreen):
     """Each program, double-clicked in the unpacked folder, plays the whole
     animation with status 0 and no message box, its frames exact on screen."""
     depth = 24
+    window_manager = True
     mode_bits = (8, 8, 8)
 
     @classmethod
@@ -169,6 +178,43 @@ class DoubleClicked(CompleteRun, OnScreen):
         run = prefix.double_click(path(f"anim_{kind}.exe"), self.screen.display)
         self.addCleanup(run.stop)
         return run
+
+
+class Reproducible(unittest.TestCase):
+    """The zip built twice from the last commit, in two folders, at two times: the same bytes."""
+
+    ENV = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+
+    def build(self, folder):
+        source = os.path.join(folder, "source")
+        build = os.path.join(source, "build")
+        pictures = os.environ.get("ANIM_NATIVE_PICTURES", "")
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, env=self.ENV)
+        subprocess.run(["git", "clone", "--quiet", SOURCE_DIR, source], **quiet)
+        subprocess.run(["cmake", "-S", source, "-B", build,
+                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake/mingw-w64-x86_64.cmake"),
+                        "-DALLEGRO_WIN_PREFIX=" + os.environ.get("ANIM_WIN_ALLEGRO", ""),
+                        "-DANIM_NATIVE_PICTURES_DIR=" + pictures,
+                        "-DANIM_NATIVE_ICONS_DIR=" + os.path.join(os.path.dirname(pictures), "icons")], **quiet)
+        subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2)], **quiet)
+        out = os.path.join(folder, "out")
+        subprocess.run(["cpack", "-G", "ZIP", "-B", out], cwd=build, **quiet)
+        return os.path.join(out, TOP + ".zip")
+
+    def test_two_builds_same_bytes(self):
+        tmp = work_folder(self, "anim-repro-")
+        first = self.build(os.path.join(tmp, "a"))
+        time.sleep(1.5)
+        second = self.build(os.path.join(tmp, "second-and-longer"))
+        with open(first, "rb") as a, open(second, "rb") as b:
+            if a.read() == b.read():
+                return
+        # What differs, to start from: entries' bytes, times or order.
+        with zipfile.ZipFile(first) as a, zipfile.ZipFile(second) as b:
+            differ = [(x.filename, y.filename) for x, y in zip(a.infolist(), b.infolist())
+                      if (x.filename, x.date_time) != (y.filename, y.date_time)
+                      or a.read(x) != b.read(y)]
+        self.fail(f"the two zips differ; entries that differ: {differ or 'none (the zip itself)'}")
 
 
 if __name__ == "__main__":
