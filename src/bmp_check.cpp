@@ -384,8 +384,10 @@ const char *check(const unsigned char *data, size_t size, BmpForm *form)
    for (int i = 0; i < 3; i++)
       f.masks[i] = masks[i];
    /* The library takes the pixels to follow the masks straight after the
-    * 40-byte header, and reads 16 and 32 bits only with its own masks. */
-   if (os2 || (header == 40 && !(masked && (offset != 66 || compression == 6 || !library_masks(masks, bits)))))
+    * 40-byte header, reads 16 and 32 bits only with its own masks, and on
+    * 64-bit systems reads a negative height as a huge one. */
+   if (os2 || (header == 40 && !top_down &&
+               !(masked && (offset != 66 || compression == 6 || !library_masks(masks, bits)))))
       f.kind = BmpForm::AS_IS;
    else if ((bits == 16 || bits == 32) && !library_masks(masks, bits))
       f.kind = BmpForm::AS_24_BITS;

@@ -3,8 +3,9 @@
  *
  * The library's reader stays the one decoder: the picture gets a 40-byte
  * header, its colour table with 4-byte entries or the library's own masks,
- * and its pixel data as it was, rows in their order (a negative height tells
- * the reader the rows go from the top). Only 16- and 32-bit pixels whose
+ * and its pixel data as it was, but for rows stored from the top, which are
+ * put in the usual order (the reader on a 64-bit system takes a negative
+ * height for a huge one). Only 16- and 32-bit pixels whose
  * masks the reader does not know are written again, at 24 bits, each
  * channel widened to 8 bits by repeating its bits downwards, as the library
  * widens 5- and 6-bit channels.
@@ -40,7 +41,7 @@ unsigned char *headers(unsigned char *p, size_t file_size, size_t offset, const 
    p = put32(p, offset);
    p = put32(p, 40);
    p = put32(p, static_cast<unsigned long>(form.width));
-   p = put32(p, static_cast<unsigned long>(form.height));   /* two's complement, as stored */
+   p = put32(p, static_cast<unsigned long>(form.height < 0 ? -form.height : form.height));
    p = put16(p, 1);
    p = put16(p, bits);
    p = put32(p, compression);
@@ -88,7 +89,7 @@ unsigned char *as_24_bits(const unsigned char *data, const BmpForm &form, size_t
    unsigned bytes = form.bits / 8;
    const unsigned char *in = data + form.pixels;
    for (size_t y = 0; y < rows; y++) {
-      unsigned char *p = out + 54 + y * out_row;
+      unsigned char *p = out + 54 + (form.height < 0 ? rows - 1 - y : y) * out_row;
       for (size_t x = 0; x < width; x++) {
          const unsigned char *q = in + y * in_row + x * bytes;
          unsigned long v = q[0] | static_cast<unsigned long>(q[1]) << 8;
@@ -130,6 +131,13 @@ unsigned char *bmp_library_form(const unsigned char *data, const BmpForm &form, 
    else if (masks)
       for (int i = 0; i < 3; i++)
          p = put32(p, form.masks[i]);
-   memcpy(p, data + form.pixels, form.pixel_bytes);
+   if (form.height >= 0) {
+      memcpy(p, data + form.pixels, form.pixel_bytes);
+      return out;
+   }
+   /* Uncompressed rows from the top: the same rows, from the bottom. */
+   size_t rows = static_cast<size_t>(-form.height), row_bytes = form.pixel_bytes / rows;
+   for (size_t y = 0; y < rows; y++)
+      memcpy(p + (rows - 1 - y) * row_bytes, data + form.pixels + y * row_bytes, row_bytes);
    return out;
 }
