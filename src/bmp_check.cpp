@@ -351,9 +351,10 @@ const char *check(const unsigned char *data, size_t size, BmpForm *form)
 
    /* Every file let through is smaller than BMP_MAX_FILE, so an offset inside
     * it is one the library reaches (it counts the bytes to it in an int). */
+   if (offset < headers_end)
+      return "its pixel data would start inside its header: the file is damaged";
    if (offset < data_start)
-      return masked ? "its pixel data would start inside its colour masks: the file is damaged"
-                    : "its pixel data would start inside its header: the file is damaged";
+      return "its pixel data would start inside its colour masks: the file is damaged";
    if (offset >= size)
       return "its pixel data would start past the end of the file: the file is cut short";
 

@@ -52,26 +52,37 @@ unsigned char *headers(unsigned char *p, size_t file_size, size_t offset, const 
    return put32(p, 0);
 }
 
-/* One channel of a pixel, widened or narrowed to 8 bits. */
-unsigned channel(unsigned long pixel, unsigned long mask)
-{
-   if (!mask)
-      return 0;
-   int shift = 0, width = 0;
-   while (!(mask >> shift & 1))
-      shift++;
-   while (shift + width < 32 && (mask >> (shift + width) & 1))
-      width++;
-   unsigned long v = (pixel & mask) >> shift;
-   if (width >= 8)
-      return static_cast<unsigned>(v >> (width - 8));
-   unsigned long wide = 0;
-   for (int filled = 0; filled < 8; filled += width)
-      wide = wide << width | v;
-   /* The repeats fill 8 bits or more: keep the top 8. */
-   int over = (8 + width - 1) / width * width - 8;
-   return static_cast<unsigned>(wide >> over) & 0xFF;
-}
+/* One channel's place in a pixel, and its values as 8 bits. */
+struct Channel {
+   int shift, width;
+   unsigned char widened[128];   /* for widths below 8 */
+
+   explicit Channel(unsigned long mask) : shift(0), width(0)
+   {
+      if (!mask)
+         return;
+      while (!(mask >> shift & 1))
+         shift++;
+      while (shift + width < 32 && (mask >> (shift + width) & 1))
+         width++;
+      for (unsigned long v = 0; width < 8 && v < (1UL << width); v++) {
+         /* the bits repeated until they fill 8 or more; the top 8 kept */
+         unsigned long wide = 0;
+         int filled = 0;
+         for (; filled < 8; filled += width)
+            wide = wide << width | v;
+         widened[v] = static_cast<unsigned char>(wide >> (filled - 8));
+      }
+   }
+
+   unsigned char of(unsigned long pixel) const
+   {
+      if (!width)
+         return 0;
+      unsigned long v = pixel >> shift & ((1UL << width) - 1);
+      return width >= 8 ? static_cast<unsigned char>(v >> (width - 8)) : widened[v];
+   }
+};
 
 unsigned char *as_24_bits(const unsigned char *data, const BmpForm &form, size_t *size)
 {
@@ -87,6 +98,7 @@ unsigned char *as_24_bits(const unsigned char *data, const BmpForm &form, size_t
    headers(out, *size, 54, plain, 24, 0);
 
    unsigned bytes = form.bits / 8;
+   const Channel red(form.masks[0]), green(form.masks[1]), blue(form.masks[2]);
    const unsigned char *in = data + form.pixels;
    for (size_t y = 0; y < rows; y++) {
       unsigned char *p = out + 54 + (form.height < 0 ? rows - 1 - y : y) * out_row;
@@ -95,9 +107,9 @@ unsigned char *as_24_bits(const unsigned char *data, const BmpForm &form, size_t
          unsigned long v = q[0] | static_cast<unsigned long>(q[1]) << 8;
          if (bytes == 4)
             v |= static_cast<unsigned long>(q[2]) << 16 | static_cast<unsigned long>(q[3]) << 24;
-         *p++ = static_cast<unsigned char>(channel(v, form.masks[2]));
-         *p++ = static_cast<unsigned char>(channel(v, form.masks[1]));
-         *p++ = static_cast<unsigned char>(channel(v, form.masks[0]));
+         *p++ = blue.of(v);
+         *p++ = green.of(v);
+         *p++ = red.of(v);
       }
       memset(p, 0, out_row - width * 3);
    }
