@@ -5,7 +5,10 @@ stores it as one kind of BMP; every kind stores the same pixels, so a run with a
 show the same frames as a run with the 24-bit files. The channel values in LEVELS survive every
 kind exactly (the library keeps 6 bits of a colour table entry and 5 or 6 of a 16-bit pixel).
 
-HOSTILE lists damaged and unsupported files, each with the words the player's refusal must use.
+NEWER lists the forms today's tools write that the library's reader does not take as they are
+(newer headers, rows from the top, masks of any order and width, opaque alpha), which write_newer
+stores and the player shows. HOSTILE lists damaged and unsupported files, each with the words the
+player's refusal must use.
 EDGES holds a file at each limit of the player's check, which must play, and one just past it,
 which must be refused.
 
