@@ -7,7 +7,8 @@ times come from the capture layer (without pixel readback); the threads'
 CPU time and the memory from /proc while a plain run plays; the shutdown's
 wait for the library's threads from strace.
 
-Run it through "bench/run breakdown", which sets everything up first.
+Run it through "bench/run breakdown", which sets everything up first; "bench/run breakdown startup
+pictures" runs only those sections.
 """
 
 import os
@@ -132,9 +133,16 @@ def startup(xservers, workdir):
 
 # ---------------------------------------------------------------- pictures
 
-# Each format, and the kind of the tests' BMP writer (tests/bmp_files.py) that stores it.
+# Each format, and the kind of the tests' BMP writer (tests/bmp_files.py) that stores it, or the
+# arguments of its writer of the newer forms, which the player hands the library in the Windows 3.x form.
 FORMATS = {"8-bit RLE8 (as drawn)": None, "24-bit": "24", "32-bit": "32", "32-bit bit fields": "32-888",
-           "16-bit 5-6-5 bit fields": "16-565"}
+           "16-bit 5-6-5 bit fields": "16-565",
+           "version 5, 8-bit RLE8": dict(header=124, bits=8, compression=1),
+           "version 5, 24-bit, top-down": dict(header=124, bits=24, top_down=True),
+           "version 5, 32-bit, opaque alpha": dict(header=124, bits=32, masks=(0xFF0000, 0xFF00, 0xFF),
+                                                   alpha=0xFF000000),
+           "version 5, 32-bit, red in the top byte (at 24 bits)":
+               dict(header=124, bits=32, masks=(0xFF000000, 0xFF0000, 0xFF00), alpha=0xFF)}
 
 
 def picture_sets(workdir, root):
@@ -145,13 +153,23 @@ def picture_sets(workdir, root):
         if kind is None:
             sets[label] = workdir
             continue
-        folder = os.path.join(root, kind)
+        folder = os.path.join(root, str(len(sets)))
         os.mkdir(folder)
         for name, picture in drawn.items():
             with open(os.path.join(folder, name), "wb") as f:
-                f.write(bmp_files.write(picture, kind))
+                f.write(bmp_files.write(picture, kind) if isinstance(kind, str) else
+                        bmp_files.write_newer(picture, **kind))
         sets[label] = folder
     return sets
+
+
+def plays(display, folder):
+    """Whether the player shows these pictures (a build before the newer forms refuses them)."""
+    try:
+        captured("anim_windowed", display, folder)
+        return True
+    except RuntimeError:
+        return False
 
 
 def peak_kib(program, display, workdir):
@@ -183,12 +201,13 @@ def pictures(xservers, workdir):
     for (xdepth, depth), display in xservers:
         print(f"### {depth}-bit mode\n")
         loads = {kind: [] for kind in sets}
+        shown = {kind: folder for kind, folder in sets.items() if plays(display, folder)}
         for _ in range(QUICK_RUNS):
-            for kind, folder in sets.items():
+            for kind, folder in shown.items():
                 loads[kind].append(load_times(captured("anim_windowed", display, folder)[2]))
         reference = None
-        rows = []
-        for kind, folder in sets.items():
+        rows = [[kind] + ["–"] * len(PICTURES) + ["refused", "–", "–"] for kind in sets if kind not in shown]
+        for kind, folder in shown.items():
             crcs = [args[args.index("crc") + 1] for _, n, args in captured("anim_windowed", display, folder,
                                                                              pixels=True)[2] if n == "frame"]
             reference = reference or crcs
@@ -391,13 +410,12 @@ def main():
     with ExitStack() as stack:
         work = copy_pictures(stack.enter_context(tempfile.TemporaryDirectory(prefix="anim-bench-")))
         xservers = [(d, stack.enter_context(Xvfb(d[0])).display) for d in DEPTHS]
-        startup(xservers, work)
-        pictures(xservers, work)
-        presents(xservers, work)
-        frames(xservers, work)
-        threads_and_memory(xservers, work)
-        shutdown(xservers, work)
-        flushing(xservers, work)
+        # The sections named on the command line, or all of them.
+        sections = [startup, pictures, presents, frames, threads_and_memory, shutdown, flushing]
+        wanted = sys.argv[1:] or [section.__name__ for section in sections]
+        for section in sections:
+            if section.__name__ in wanted:
+                section(xservers, work)
 
 
 if __name__ == "__main__":

@@ -1,37 +1,26 @@
 /*
- * The check of a picture file before the graphics library loads it.
+ * The check of a picture file's bytes before the graphics library is given
+ * them.
  *
  * The library's BMP reader trusts the file: it multiplies sizes in 32 bits,
  * writes RLE runs without bounds checks, skips up to the pixel data one byte
  * at a time, reads on past the end of the file and loads nonsense without a
- * word. So the check reads the file the way the reader will and lets through
- * only what the reader handles correctly: a bottom-up picture with the 40-byte
- * Windows 3 header or the 12-byte OS/2 one, at 1, 4, 8, 16, 24 or 32 bits a
- * pixel, uncompressed, RLE8, RLE4 or in the bitfield layouts the reader knows,
- * every byte it will read inside the file, every pixel it will write inside
- * the picture, every colour it will look up inside the colour table.
- *
- * A name that is not a regular file (a named pipe, a socket, a device, a
- * folder) is refused before anything is read: the open does not wait for a
- * pipe's writer, and nothing reads from a device that never ends.
- *
- * open, fstat and stdio only, so that it builds wherever the program does.
+ * word. So the check reads the bytes the way the reader will and lets through
+ * only what it can hand the reader in a form the reader handles correctly:
+ * the 40-byte Windows 3.x header or the 12-byte OS/2 one as they are, and
+ * the newer 52-, 56-, 108- and 124-byte headers that today's programs write,
+ * which the reader does not know, behind a 40-byte header of the same
+ * picture; at 1, 4, 8, 16, 24 or 32 bits a pixel, uncompressed, RLE8, RLE4
+ * or with colour masks; every byte it will read inside the file, every
+ * pixel it will write inside the picture, every colour it will look up
+ * inside the colour table, and every pixel opaque where the file has alpha.
  */
 
 #include "bmp_check.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -48,26 +37,23 @@ const char *refuse(const char *format, ...)
 
 const char *const CUT_SHORT_RLE = "its RLE data ends before the end-of-picture code: the file is damaged";
 const char *const RLE_PAST_ROW = "an RLE run goes past the end of a row: save it uncompressed";
+const char *const TRANSPARENT =
+   "it has transparent pixels (an alpha channel), which the animation does not show: "
+   "paint the parts to leave out in the mask colour, magenta (255, 0, 255), and save it without alpha";
 
-/* Little-endian reads; a read past the end of the file sets short_read. */
+/* Little-endian reads from memory; a read past the end sets short_read. */
 struct Reader {
-   FILE *f;
+   const unsigned char *data;
+   size_t size, at;
    bool short_read;
 
    unsigned byte()
    {
-      /* An RLE picture is checked a byte at a time: without the stream's lock
-       * on every byte that takes half as long. No other thread reads it. */
-#ifdef _WIN32
-      int c = getc(f);
-#else
-      int c = getc_unlocked(f);
-#endif
-      if (c == EOF) {
+      if (at >= size) {
          short_read = true;
          return 0;
       }
-      return static_cast<unsigned>(c);
+      return data[at++];
    }
 
    unsigned long u16()
@@ -105,21 +91,31 @@ unsigned pixel(const unsigned char *row, long long x, unsigned bits)
    return (row[x / 8] >> (7 - x % 8)) & 1;
 }
 
-/* A row of the widest picture let through at 8 bits a pixel, the most that check_colours reads. */
-unsigned char row_buffer[(BMP_MAX_SIDE * 8 + 31) / 32 * 4];
-
 /* Uncompressed paletted rows with a short colour table: every pixel's colour must be in it. */
-const char *check_colours(FILE *f, long long width, long long height, long long row_bytes,
-                          unsigned bits, unsigned colours)
+const char *check_colours(const unsigned char *rows, long long width, long long height,
+                          long long row_bytes, unsigned bits, unsigned colours)
 {
-   size_t size = static_cast<size_t>(row_bytes);
-   for (long long y = 0; y < height; y++) {
-      if (fread(row_buffer, 1, size, f) != size)
-         return "the file cannot be read to its end";
+   for (long long y = 0; y < height; y++, rows += row_bytes)
       for (long long x = 0; x < width; x++)
-         if (pixel(row_buffer, x, bits) >= colours)
-            return bad_colour(pixel(row_buffer, x, bits), colours);
-   }
+         if (pixel(rows, x, bits) >= colours)
+            return bad_colour(pixel(rows, x, bits), colours);
+   return NULL;
+}
+
+/* Rows of 16 or 32 bits a pixel with an alpha mask: every pixel must be opaque. */
+const char *check_opaque(const unsigned char *rows, long long width, long long height,
+                         long long row_bytes, unsigned bits, unsigned long alpha)
+{
+   unsigned bytes = bits / 8;
+   for (long long y = 0; y < height; y++, rows += row_bytes)
+      for (long long x = 0; x < width; x++) {
+         const unsigned char *p = rows + x * bytes;
+         unsigned long v = p[0] | static_cast<unsigned long>(p[1]) << 8;
+         if (bytes == 4)
+            v |= static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[3]) << 24;
+         if ((v & alpha) != alpha)
+            return TRANSPARENT;
+      }
    return NULL;
 }
 
@@ -185,30 +181,78 @@ const char *walk_rle(Reader &r, long long width, long long height, unsigned bits
    }
 }
 
-const char *check(FILE *f, long long file_size)
+/* Whether a mask is one run of set bits (or empty). */
+bool one_run(unsigned long mask)
 {
-   Reader r = { f, false };
+   while (mask && !(mask & 1))
+      mask >>= 1;
+   return (mask & (mask + 1)) == 0;
+}
 
-   if (file_size == 0)
+/* What is wrong with the colour masks of a picture of `bits` bits a pixel, or NULL. */
+const char *bad_masks(const unsigned long masks[4], unsigned bits)
+{
+   const unsigned long *m = masks;
+   unsigned long all = 0;
+   bool overlap = false;
+   for (int i = 0; i < 4; i++) {
+      overlap = overlap || (all & m[i]);
+      all |= m[i];
+   }
+   const char *wrong = NULL;
+   if (bits < 32 && (all >> bits) != 0)
+      wrong = "reach past its bits";
+   else if (!(m[0] | m[1] | m[2]))
+      wrong = "are all empty";
+   else if (overlap)
+      wrong = "overlap";
+   else if (!one_run(m[0]) || !one_run(m[1]) || !one_run(m[2]) || !one_run(m[3]))
+      wrong = "are not each one run of bits";
+   if (!wrong)
+      return NULL;
+   return refuse("its %u-bit colour masks %lx-%lx-%lx %s: the file is damaged", bits, m[0], m[1], m[2], wrong);
+}
+
+/* The masks the library's reader knows, at the bits it knows them. */
+bool library_masks(const unsigned long masks[4], unsigned bits)
+{
+   const unsigned long *m = masks;
+   if (bits == 16)
+      return m[2] == 0x1F && ((m[0] == 0x7C00 && m[1] == 0x3E0) || (m[0] == 0xF800 && m[1] == 0x7E0));
+   return m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF;
+}
+
+const char *check(const unsigned char *data, size_t size, BmpForm *form)
+{
+   Reader r = { data, size, 0, false };
+
+   if (size == 0)
       return "the file is empty";
+   if (size >= 8 && memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+      return "a PNG picture, not a BMP file: save it as a BMP";
+   if (size >= 3 && memcmp(data, "\xFF\xD8\xFF", 3) == 0)
+      return "a JPEG picture, not a BMP file: save it as a BMP";
    if (r.u16() != 0x4D42 || r.short_read)
       return "not a BMP file";
 
    /* The file header: the library reads only the offset of the pixel data. */
    r.u32();
    r.u32();
-   long long offset = static_cast<long long>(r.u32());
+   size_t offset = r.u32();
    unsigned long header = r.u32();
    if (r.short_read)
       return "the file is cut short inside its header";
 
    bool os2 = header == 12;
-   if (header == 108 || header == 124)
-      return refuse("a newer kind of BMP (%lu-byte header) that the graphics library cannot read: "
-                    "save it as a Windows 3.x BMP, with the 40-byte header", header);
-   if (header != 40 && !os2)
-      return refuse("a kind of BMP (%lu-byte header) that the graphics library cannot read: "
+   bool windows = header == 40 || header == 52 || header == 56 || header == 108 || header == 124;
+   if (header >= 16 && header <= 64 && !windows)
+      return refuse("an OS/2 2.x BMP (%lu-byte header), which the graphics library cannot read: "
                     "save it as a Windows 3.x BMP", header);
+   if (!os2 && !windows)
+      return refuse("a header of %lu bytes, which no kind of BMP has: the file is damaged", header);
+   size_t headers_end = 14 + header;
+   if (size < headers_end)
+      return "the file is cut short inside its header";
 
    long long width, height;
    unsigned bits;
@@ -231,25 +275,30 @@ const char *check(FILE *f, long long file_size)
       colours_used = r.u32();
       r.u32();                         /* important colours */
    }
-   if (r.short_read)
-      return "the file is cut short inside its header";
-   long long headers_end = 14 + static_cast<long long>(header);
 
-   if (height < 0)
-      return "a top-down BMP, which the graphics library cannot read: save it bottom-up, the usual row order";
+   if (compression == 4)
+      return "a JPEG picture inside a BMP file: save it as an uncompressed BMP";
+   if (compression == 5)
+      return "a PNG picture inside a BMP file: save it as an uncompressed BMP";
+
+   bool top_down = height < 0;
+   long long rows = top_down ? -height : height;
    if (width <= 0 || height == 0)
       return refuse("a picture of %lld x %lld pixels has no pixels: the file is damaged", width, height);
-   if (width > BMP_MAX_SIDE || height > BMP_MAX_SIDE || width * height > BMP_MAX_PIXELS)
+   if (width > BMP_MAX_SIDE || rows > BMP_MAX_SIDE || width * rows > BMP_MAX_PIXELS)
       return refuse("%lld x %lld pixels is too large: at most %ld on a side and %ld pixels in all",
-                    width, height, BMP_MAX_SIDE, BMP_MAX_PIXELS);
+                    width, rows, BMP_MAX_SIDE, BMP_MAX_PIXELS);
 
    bool known_depth = bits == 1 || bits == 4 || bits == 8 || bits == 24 ||
                       (!os2 && (bits == 16 || bits == 32));
    if (!known_depth && os2 && (bits == 16 || bits == 32))
-      return refuse("%u bits a pixel with the OS/2 header: save it as a Windows 3.x BMP", bits);
-   if (!known_depth)
+      return refuse("%u bits a pixel with the OS/2 header, which has no such kind: the file is damaged", bits);
+   if (!known_depth && (bits == 2 || bits == 64))
       return refuse("%u bits a pixel, which the graphics library cannot read: save it as a 24-bit BMP", bits);
+   if (!known_depth)
+      return refuse("%u bits a pixel, which no kind of BMP has: the file is damaged", bits);
 
+   bool masked = compression == 3 || compression == 6;
    switch (compression) {
       case 0:
          break;
@@ -262,43 +311,58 @@ const char *check(FILE *f, long long file_size)
             return refuse("RLE4 compression at %u bits a pixel: the file is damaged", bits);
          break;
       case 3:
+      case 6:
          if (bits != 16 && bits != 32)
             return refuse("colour masks at %u bits a pixel: the file is damaged", bits);
          break;
-      case 4:
-         return "a JPEG picture inside a BMP file: save it as an uncompressed BMP";
-      case 5:
-         return "a PNG picture inside a BMP file: save it as an uncompressed BMP";
       default:
+         if (compression > 13)
+            return refuse("compression %lu, which no kind of BMP has: the file is damaged", compression);
          return refuse("compression %lu, which the graphics library cannot read: "
                        "save it as an uncompressed BMP", compression);
    }
+   if (top_down && (compression == 1 || compression == 2))
+      return "RLE rows stored top row first, which RLE does not allow: the file is damaged";
 
-   if (compression == 3) {
-      /* The library takes the pixels to follow the masks straight after the header. */
-      unsigned long red = r.u32(), green = r.u32(), blue = r.u32();
+   /* The colour masks: red, green, blue and alpha. They stand in the header
+    * from 52 bytes on (alpha from 56), or follow a shorter one. */
+   unsigned long masks[4] = { 0, 0, 0, 0 };
+   size_t data_start = headers_end;
+   if (masked) {
+      size_t count = compression == 6 || header >= 56 ? 4 : 3;
+      r.at = 54;
+      for (size_t i = 0; i < count; i++)
+         masks[i] = r.u32();
       if (r.short_read)
-         return "its colour masks are missing: save it as a 24-bit BMP";
-      bool known = bits == 16 ? blue == 0x1F && ((red == 0x7C00 && green == 0x3E0) ||
-                                                 (red == 0xF800 && green == 0x7E0))
-                              : red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
-      if (!known)
-         return refuse("%u-bit colour masks %lx-%lx-%lx, which the graphics library cannot read: "
-                       "save it as a 24-bit BMP", bits, red, green, blue);
-      if (offset != headers_end + 12)
-         return "its pixel data does not follow its colour masks: save it as a 24-bit BMP";
+         return "the file is cut short inside its colour masks: the file is damaged";
+      if (54 + 4 * count > data_start)
+         data_start = 54 + 4 * count;
    }
+   else if (bits == 16) {
+      masks[0] = 0x7C00, masks[1] = 0x3E0, masks[2] = 0x1F;
+   }
+   else if (bits == 32) {
+      /* Without masks the fourth byte is unused, not alpha. */
+      masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+   }
+   if (masked)
+      if (const char *wrong = bad_masks(masks, bits))
+         return wrong;
 
+   /* Every file let through is smaller than BMP_MAX_FILE, so an offset inside
+    * it is one the library reaches (it counts the bytes to it in an int). */
    if (offset < headers_end)
       return "its pixel data would start inside its header: the file is damaged";
-   if (offset >= file_size)
+   if (offset < data_start)
+      return "its pixel data would start inside its colour masks: the file is damaged";
+   if (offset >= size)
       return "its pixel data would start past the end of the file: the file is cut short";
 
    /* The library reads as many colours as fit before the pixel data, up to 256;
     * the file declares how many of them are meant. */
    unsigned colours = 0;
    if (bits <= 8) {
-      long long table = offset - headers_end;
+      long long table = static_cast<long long>(offset - headers_end);
       long long read = os2 ? table / 3 : table / 4 + (table % 4 == 3);
       unsigned long declared = colours_used ? colours_used : 1UL << bits;
       if (declared > (1UL << bits))
@@ -308,95 +372,56 @@ const char *check(FILE *f, long long file_size)
          return "a picture of 1, 4 or 8 bits a pixel without its colour table: the file is damaged";
    }
 
-   if (fseek(f, static_cast<long>(offset), SEEK_SET) != 0)
-      return "the file cannot be read to its end";
+   BmpForm f;
+   f.width = static_cast<long>(width);
+   f.height = static_cast<long>(height);
+   f.bits = bits;
+   f.compression = masked ? 3 : compression;
+   f.pixels = offset;
+   f.pixel_bytes = size - offset;
+   f.table = headers_end;
+   f.colours = colours;
+   f.entry_bytes = os2 ? 3 : 4;
+   for (int i = 0; i < 3; i++)
+      f.masks[i] = masks[i];
+   /* The library takes the pixels to follow the masks straight after the
+    * 40-byte header, reads 16 and 32 bits only with its own masks, and on
+    * 64-bit systems reads a negative height as a huge one. */
+   if (os2 || (header == 40 && !top_down &&
+               !(masked && (offset != 66 || compression == 6 || !library_masks(masks, bits)))))
+      f.kind = BmpForm::AS_IS;
+   else if ((bits == 16 || bits == 32) && !library_masks(masks, bits))
+      f.kind = BmpForm::AS_24_BITS;
+   else
+      f.kind = BmpForm::NEW_HEADER;
 
-   if (compression == 1 || compression == 2)
-      return walk_rle(r, width, height, bits, colours);
+   if (compression == 1 || compression == 2) {
+      r.at = offset;
+      const char *wrong = walk_rle(r, width, height, bits, colours);
+      if (!wrong)
+         *form = f;
+      return wrong;
+   }
 
    long long row_bytes = (width * bits + 31) / 32 * 4;
-   long long data_bytes = row_bytes * height;
-   if (offset + data_bytes > file_size)
+   long long data_bytes = row_bytes * rows;
+   if (static_cast<long long>(f.pixel_bytes) < data_bytes)
       return refuse("its pixel data is cut short (%lld of %lld bytes): the file is damaged",
-                    file_size - offset, data_bytes);
+                    static_cast<long long>(f.pixel_bytes), data_bytes);
+   f.pixel_bytes = static_cast<size_t>(data_bytes);
+   const char *wrong = NULL;
    if (bits <= 8 && colours < (1U << bits))
-      return check_colours(f, width, height, row_bytes, bits, colours);
-   return NULL;
-}
-
-/* What a name that is not a regular file stands for, or NULL for a regular file. */
-const char *not_a_file(const struct stat &st)
-{
-   if (S_ISREG(st.st_mode))
-      return NULL;
-   if (S_ISDIR(st.st_mode))
-      return "a folder, not a picture file";
-#ifdef S_ISFIFO
-   if (S_ISFIFO(st.st_mode))
-      return "a named pipe, not a picture file";
-#endif
-#ifdef S_ISSOCK
-   if (S_ISSOCK(st.st_mode))
-      return "a socket, not a picture file";
-#endif
-#ifdef S_ISBLK
-   if (S_ISBLK(st.st_mode))
-      return "a device, not a picture file";
-#endif
-   if (S_ISCHR(st.st_mode))
-      return "a device, not a picture file";
-   return "not a picture file";
+      wrong = check_colours(data + offset, width, rows, row_bytes, bits, colours);
+   else if (masks[3])
+      wrong = check_opaque(data + offset, width, rows, row_bytes, bits, masks[3]);
+   if (!wrong)
+      *form = f;
+   return wrong;
 }
 
 }  // namespace
 
-const char *bmp_check(const char *path)
+const char *bmp_check(const unsigned char *data, size_t size, BmpForm *form)
 {
-   /* Without O_NONBLOCK the open of a named pipe waits for a writer; on a
-    * regular file the flag changes nothing. */
-   int flags = O_RDONLY;
-#ifdef O_NONBLOCK
-   flags |= O_NONBLOCK;
-#endif
-#ifdef O_BINARY
-   flags |= O_BINARY;
-#endif
-   int fd = open(path, flags);
-   struct stat st;
-   if (fd < 0) {
-      /* A socket cannot be opened at all: say what it is rather than why. */
-      int error = errno;
-      if (stat(path, &st) == 0)
-         if (const char *kind = not_a_file(st))
-            return kind;
-      return refuse("cannot be opened (%s)", strerror(error));
-   }
-   if (fstat(fd, &st) != 0) {
-      int error = errno;
-      close(fd);
-      return refuse("cannot be opened (%s)", strerror(error));
-   }
-   if (const char *kind = not_a_file(st)) {
-      close(fd);
-      return kind;
-   }
-   FILE *f = fdopen(fd, "rb");
-   if (!f) {
-      int error = errno;
-      close(fd);
-      return refuse("cannot be opened (%s)", strerror(error));
-   }
-
-   const char *result;
-   /* The check seeks with the stream's long offsets. */
-   if (st.st_size > LONG_MAX)
-      result = "cannot be read: too large for a picture";
-   else {
-      errno = 0;
-      result = check(f, st.st_size);
-      if (ferror(f))
-         result = refuse("cannot be read (%s)", strerror(errno ? errno : EIO));
-   }
-   fclose(f);
-   return result;
+   return check(data, size, form);
 }

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bmp_check.h"
 #include "load_failures.h"
+#include "load_picture.h"
 #include "platform.h"
 
 BITMAP *scr;
@@ -105,13 +105,13 @@ static void select_mode()
    }
 }
 
-/* Loads one picture that passes the check; a failure is noted with its reason. */
+/* Loads one picture; a failure is noted with its reason. */
 static BITMAP *load(const char *name)
 {
-   const char *refused = bmp_check(name);
-   BITMAP *bmp = refused ? NULL : load_bitmap(name, dummypal);
+   const char *refused;
+   BITMAP *bmp = load_picture(name, dummypal, &refused);
    if (!bmp)
-      add_failure(name, refused ? refused : "the graphics library could not load it");
+      add_failure(name, refused);
    platform_picture_read();
    return bmp;
 }

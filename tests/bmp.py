@@ -3,8 +3,12 @@
 A picture here is its width, its height and its pixels as 8-bit RGB, row by
 row from the top. Paletted files (1, 4 and 8 bits) and true-colour files
 (24 and 32 bits) are read and written, stored bottom-up or top-down; run-length
-encoded files (RLE8 and RLE4, bottom-up) are read too. A picture read also
-tells how its file stores it (header size, bits, compression, colour table).
+encoded files (RLE8 and RLE4, bottom-up) are read too, and so are 16- and
+32-bit files with colour masks of any order and width (each channel widened
+to 8 bits by repeating its bits downwards, its alpha not read), with the
+OS/2 header, the Windows 3.x one or any of the newer ones. A picture read
+also tells how its file stores it (header size, bits, compression, colour
+table).
 
 The one reader of the tests. bmp_files.py writes files byte by byte on its
 own: every kind the library reads, and damaged ones, from a colour table and
@@ -39,50 +43,87 @@ def _row_size(width, bits):
     return (width * bits + 31) // 32 * 4
 
 
+def _widen_channel(value, width):
+    """A channel of `width` bits as 8 bits: its top 8, or its bits repeated downwards (as the
+    library widens 5 and 6 bits)."""
+    if width >= 8:
+        return value >> (width - 8)
+    wide, filled = 0, 0
+    while filled < 8:
+        wide, filled = wide << width | value, filled + width
+    return wide >> (filled - 8) & 0xFF
+
+
+def _channel_table(mask):
+    """The 8-bit values of every value the pixel can hold in the mask's bits (a table of the
+    shifted channel values)."""
+    if not mask:
+        return 0, [0]
+    shift = (mask & -mask).bit_length() - 1
+    width = (mask >> shift).bit_length()
+    return shift, [_widen_channel(v, width) for v in range(1 << width)]
+
+
 def read(path):
     with open(path, "rb") as f:
         data = f.read()
     if data[:2] != b"BM":
         raise ValueError(f"{path}: not a BMP file")
-    offset, = struct.unpack_from("<I", data, 10)
-    header_size, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
-    if header_size < 40:
+    offset, header_size = struct.unpack_from("<II", data, 10)
+    if header_size == 12:
+        width, height, planes, bits = struct.unpack_from("<HHHH", data, 18)
+        compression, colours, entry = 0, 0, 3
+    elif header_size in (40, 52, 56, 108, 124):
+        width, height, planes, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+        colours, = struct.unpack_from("<I", data, 46)
+        entry = 4
+    else:
         raise ValueError(f"{path}: header of {header_size} bytes is not read here")
     rle = {1: 8, 2: 4}.get(compression)
-    if compression not in (0, 1, 2) or (rle and (bits != rle or height < 0)):
+    if compression not in (0, 1, 2, 3, 6) or (rle and (bits != rle or height < 0)):
         raise ValueError(f"{path}: compression {compression} at {bits} bits is not read here")
     top_down = height < 0
     height = abs(height)
 
     palette = None
+    masks = None
     if bits <= 8:
-        colours, = struct.unpack_from("<I", data, 46)
         colours = colours or 1 << bits
         start = 14 + header_size
-        # Entries are stored blue, green, red, filler.
-        palette = [bytes((data[start + 4 * i + 2], data[start + 4 * i + 1], data[start + 4 * i]))
+        # Entries are stored blue, green, red (and a filler, but for OS/2).
+        palette = [bytes((data[start + entry * i + 2], data[start + entry * i + 1], data[start + entry * i]))
                    for i in range(colours)]
-    elif bits not in (24, 32):
+    elif bits in (16, 32):
+        # Masks stand in the header from 52 bytes on, or follow the 40-byte one; none: 5-5-5, 8-8-8.
+        masks = struct.unpack_from("<III", data, 54) if compression in (3, 6) else \
+            (0x7C00, 0x3E0, 0x1F) if bits == 16 else (0xFF0000, 0xFF00, 0xFF)
+    elif bits != 24:
         raise ValueError(f"{path}: {bits} bits per pixel are not read here")
 
     stored = dict(bits=bits, compression=compression, header_size=header_size, top_down=top_down,
                   palette=palette or [])
-    if compression:
+    if compression in (1, 2):
         return Picture(width, height, _colours(_rle(data[offset:], width, height, bits), palette),
                        paletted=True, **stored)
 
     stride = _row_size(width, bits)
     rows = [None] * height
+    tables = [_channel_table(m) for m in masks] if masks else None
     for n in range(height):
         line = data[offset + n * stride: offset + (n + 1) * stride]
         if bits == 24:
             row = bytearray(line[:width * 3])
             row[0::3], row[2::3] = row[2::3], row[0::3]
-        elif bits == 32:
+        elif masks == (0xFF0000, 0xFF00, 0xFF):
             row = bytearray(width * 3)
             row[0::3] = line[2:width * 4:4]
             row[1::3] = line[1:width * 4:4]
             row[2::3] = line[0:width * 4:4]
+        elif masks:
+            values = struct.unpack_from("<%d%s" % (width, "H" if bits == 16 else "I"), line)
+            row = bytearray()
+            for v in values:
+                row += bytes(table[(v & mask) >> shift] for (shift, table), mask in zip(tables, masks))
         else:
             per_byte = 8 // bits
             mask = (1 << bits) - 1

@@ -5,7 +5,10 @@ stores it as one kind of BMP; every kind stores the same pixels, so a run with a
 show the same frames as a run with the 24-bit files. The channel values in LEVELS survive every
 kind exactly (the library keeps 6 bits of a colour table entry and 5 or 6 of a 16-bit pixel).
 
-HOSTILE lists damaged and unsupported files, each with the words the player's refusal must use.
+NEWER lists the forms today's tools write that the library's reader does not take as they are
+(newer headers, rows from the top, masks of any order and width, opaque alpha), which write_newer
+stores and the player shows. HOSTILE lists damaged and unsupported files, each with the words the
+player's refusal must use.
 EDGES holds a file at each limit of the player's check, which must play, and one just past it,
 which must be refused.
 
@@ -209,6 +212,111 @@ KINDS = {"1": 2, "4": 16, "8": 16, "rle8": 16, "rle4": 16, "16": 16, "16-565": 1
          "24": 16, "24-gap": 16, "32": 16, "32-888": 16, "os2-8": 16, "os2-24": 16}
 
 
+# --- the forms today's tools write --------------------------------------------------------
+
+def masked_pixel(masks, alpha=0, opaque=True):
+    """A pixel encoder for colour masks of any order and width: each channel keeps its top bits
+    (or, wider than 8 bits, repeats them downwards); the alpha bits are all set when opaque."""
+    def place(value, mask):
+        if not mask:
+            return 0
+        shift = (mask & -mask).bit_length() - 1
+        width = (mask >> shift).bit_length()
+        v = value >> (8 - width) if width <= 8 else value << (width - 8) | value >> (16 - width)
+        return v << shift
+
+    def pixel(r, g, b):
+        a = alpha if opaque else alpha & (alpha << 1)   # one bit short of opaque
+        return place(r, masks[0]) | place(g, masks[1]) | place(b, masks[2]) | a
+    return pixel
+
+
+def info_newer(size, width, height, bits, compression=0, colours=0, masks=(0, 0, 0, 0)):
+    """A 52-, 56-, 108- or 124-byte header: the 40-byte one, the masks, and (from 108 bytes) a
+    colour space of sRGB, its end points and gammas left zero."""
+    info = info40(width, height, bits, compression, 0, colours)
+    info = struct.pack("<I", size) + info[4:] + struct.pack("<IIII", *masks)[:min(size, 56) - 40]
+    if size >= 108:
+        info += b"BGRs" + bytes(36 + 12)
+    if size == 124:
+        info += struct.pack("<IIII", 4, 0, 0, 0)     # intent: pictures; no profile
+    return info
+
+
+def write_newer(p, header=124, bits=24, masks=None, alpha=0, top_down=False, after=b"",
+                compression=None, opaque=True):
+    """The picture with a newer header (or the 40-byte one), rows in either order, pixels at 16 or
+    32 bits with the masks given (placed in the header, or after a 40-byte one), `after` between
+    the headers and the pixels (a colour table beside masks, or a gap)."""
+    w, h = p.width, p.height
+    rows = p.rows if top_down else p.rows[::-1]
+    height = -h if top_down else h
+    table = b""
+    if bits <= 8 and compression in (1, 2):
+        data = rle_rows(p, bits)
+        table = colour_table(p, 4)
+        rows = None
+    elif bits <= 8:
+        data = b"".join(padded(pack_indices(row, bits)) for row in rows)
+        table = colour_table(p, 4)
+    elif bits == 24:
+        data = b"".join(padded(b"".join(bytes((b, g, r)) for r, g, b in (p.palette[i] for i in row)))
+                        for row in rows)
+    else:
+        plain = (0x7C00, 0x3E0, 0x1F) if bits == 16 else (0xFF0000, 0xFF00, 0xFF)
+        encode = masked_pixel(masks or plain, alpha, opaque)
+        fmt = "<H" if bits == 16 else "<I"
+        lut = [struct.pack(fmt, encode(*c)) for c in p.palette]
+        data = b"".join(padded(b"".join(lut[i] for i in row)) for row in rows)
+    if compression is None:
+        compression = 3 if masks else 0
+    all_masks = tuple(masks or (0, 0, 0)) + (alpha,)
+    if header == 40:
+        info = info40(w, height, bits, compression, len(data), len(p.palette) if table else 0)
+        if masks:
+            info += struct.pack("<III", *masks) + (struct.pack("<I", alpha) if compression == 6 else b"")
+    else:
+        info = info_newer(header, w, height, bits, compression, len(p.palette) if table else 0, all_masks)
+    offset = 14 + len(info) + len(table) + len(after)
+    return file_header(offset, offset + len(data)) + info + table + after + data
+
+
+RGB565, BGR565 = (0xF800, 0x7E0, 0x1F), (0x1F, 0x7E0, 0xF800)
+# Forms the library's reader does not take as they are, each of which the player shows: label,
+# colours of its pictures, the writer's arguments.
+NEWER = [
+    ("version 5, 8 bits", 16, dict(header=124, bits=8)),
+    ("version 5, 4 bits", 16, dict(header=124, bits=4)),
+    ("version 5, 1 bit", 2, dict(header=124, bits=1)),
+    ("version 5, RLE8", 16, dict(header=124, bits=8, compression=1)),
+    ("version 4, RLE4", 16, dict(header=108, bits=4, compression=2)),
+    ("version 4, 24 bits", 16, dict(header=108, bits=24)),
+    ("version 5, 24 bits, top-down", 16, dict(header=124, bits=24, top_down=True)),
+    ("top-down, 8 bits", 16, dict(header=40, bits=8, top_down=True)),
+    ("top-down, 24 bits", 16, dict(header=40, bits=24, top_down=True)),
+    ("top-down, 5-6-5", 16, dict(header=40, bits=16, masks=RGB565, top_down=True)),
+    ("version 5, 5-6-5", 16, dict(header=124, bits=16, masks=RGB565)),
+    ("version 4, 5-6-5 blue first", 16, dict(header=108, bits=16, masks=BGR565)),
+    ("4-4-4", 16, dict(header=40, bits=16, masks=(0xF00, 0xF0, 0xF))),
+    ("5-5-5 with green one bit up", 16, dict(header=40, bits=16, masks=(0xF800, 0x3E0, 0x1F))),
+    ("version 5, 1-5-5-5, opaque", 16, dict(header=124, bits=16, masks=(0x7C00, 0x3E0, 0x1F), alpha=0x8000)),
+    ("5-6-5 with a colour table", 16, dict(header=40, bits=16, masks=RGB565,
+                                           after=b"".join(bytes((LEVELS[i % 8], LEVELS[i // 2], 99, 0))
+                                                          for i in range(16)))),
+    ("5-6-5 after a gap", 16, dict(header=40, bits=16, masks=RGB565, after=bytes(6))),
+    ("32 bits, red in the low byte", 16, dict(header=40, bits=32, masks=(0xFF, 0xFF00, 0xFF0000))),
+    ("version 5, 32 bits, red in the top byte, opaque", 16,
+     dict(header=124, bits=32, masks=(0xFF000000, 0xFF0000, 0xFF00), alpha=0xFF)),
+    ("version 5, 8-8-8-8, opaque", 16, dict(header=124, bits=32, masks=(0xFF0000, 0xFF00, 0xFF), alpha=0xFF000000)),
+    ("56-byte header, 10-10-10-2, opaque", 16,
+     dict(header=56, bits=32, masks=(0x3FF00000, 0xFFC00, 0x3FF), alpha=0xC0000000)),
+    ("52-byte header, 2-10-10 partly", 16, dict(header=52, bits=32, masks=(0x3, 0xFFC00, 0x3FF00000))),
+    ("alpha masks after the header, opaque", 16,
+     dict(header=40, bits=32, masks=(0xFF0000, 0xFF00, 0xFF), alpha=0xFF000000, compression=6)),
+    ("version 5, 32 bits, no masks", 16, dict(header=124, bits=32)),
+]
+
+
 # --- damaged and unsupported files -----------------------------------------------------------
 
 def small(colours=16, width=13, height=7):
@@ -270,17 +378,35 @@ def rle_cut_short(kind):
     return data[:(len(data) + 54 + 64) // 2]
 
 
+def write_crafted_offset(path):
+    """A sparse file of just over 2 GiB (a few KB on disk) whose pixel data is declared at
+    2^31 + 54 + 1024, holding harmless RLE8 there, and RLE8 with runs past the row right after the
+    header, where a reader that counts the bytes to the pixel data in an int reads instead."""
+    offset = (1 << 31) + 54 + 1024
+    harmless = (run(13, 1) + EOL) * 6 + run(13, 1) + END
+    with open(path, "wb") as f:
+        f.write(file_header(offset & 0xFFFFFFFF, 0) + info40(13, 7, 8, 1, len(harmless), 16)
+                + run(255, 1) * 512 + END)
+        f.seek(offset)
+        f.write(harmless)
+
+
+# The player's reason for a picture with transparent pixels, in full.
+TRANSPARENT = ("it has transparent pixels (an alpha channel), which the animation does not show: "
+               "paint the parts to leave out in the mask colour, magenta (255, 0, 255), and save it without alpha")
+
 # (label, file contents, words of the reason).
 HOSTILE = [
     ("empty file", b"", "empty"),
     ("text", b"these are not the pixels you are looking for\n", "not a BMP"),
-    ("PNG under a BMP name", b"\x89PNG\r\n\x1a\n" + bytes(60), "not a BMP"),
+    ("PNG under a BMP name", b"\x89PNG\r\n\x1a\n" + bytes(60), "a PNG picture, not a BMP file"),
+    ("JPEG under a BMP name", b"\xff\xd8\xff\xe0" + bytes(60), "a JPEG picture, not a BMP file"),
+    ("header of 100 bytes", with_header("24", header=100), "no kind of BMP has: the file is damaged"),
     ("header cut short", write(small(), "24")[:30], "cut short inside its header"),
-    ("version 4 header", newer_header(108), "40-byte header"),
-    ("version 5 header", newer_header(124), "40-byte header"),
     ("OS/2 2.x header", with_header("24", header=64), "save it as a Windows 3.x BMP"),
-    ("top-down", with_header("24", height=-7), "save it bottom-up"),
-    ("top-down, size wraps", header_only(65536, -65536, 24, size=4096), "top-down"),
+    ("version 5, cut short in its header", newer_header(124)[:100], "cut short inside its header"),
+    ("top-down, size wraps", header_only(65536, -65536, 24, size=4096), "too large"),
+    ("top-down RLE8", with_header("rle8", height=-7), "RLE rows stored top row first"),
     ("width 0", with_header("24", width=0), "no pixels"),
     ("height 0", with_header("24", height=0), "no pixels"),
     ("negative width", with_header("24", width=-13), "no pixels"),
@@ -302,14 +428,21 @@ HOSTILE = [
     ("JPEG inside", with_header("24", compression=4), "JPEG"),
     ("PNG inside", with_header("24", compression=5), "PNG"),
     ("unknown compression", with_header("24", compression=7), "compression 7"),
-    ("bitfield masks missing", write(small(), "16-565")[:54], "masks are missing"),
-    ("bitfield masks 4-4-4", write(small(), "16-565")[:54] + struct.pack("<III", 0xF00, 0xF0, 0xF)
-     + write(small(), "16-565")[66:], "save it as a 24-bit BMP"),
-    ("bitfield green mask wrong", write(small(), "16-565")[:54] + struct.pack("<III", 0xF800, 0x3E0, 0x1F)
-     + write(small(), "16-565")[66:], "masks f800-3e0-1f"),
+    ("no such compression", with_header("24", compression=99), "compression 99, which no kind of BMP has"),
+    ("bitfield masks missing", write(small(), "16-565")[:54], "cut short inside its colour masks"),
     ("32-bit masks on 16 bits", write(small(), "16-565")[:54] + struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)
-     + write(small(), "16-565")[66:], "16-bit colour masks"),
-    ("bitfield pixels after a gap", with_header("16-565", offset=70), "does not follow its colour masks"),
+     + write(small(), "16-565")[66:], "16-bit colour masks ff0000-ff00-ff reach past its bits"),
+    ("overlapping masks", write_newer(small(), 40, 16, (0xF800, 0xFE0, 0x1F)), "overlap"),
+    ("a mask of two runs", write_newer(small(), 124, 32, (0xFF0000, 0xFF00, 0xC3)), "one run of bits"),
+    ("empty masks", write_newer(small(), 108, 16, (0, 0, 0)), "all empty"),
+    ("version 5 masks cut short", write_newer(small(), 124, 16, RGB565)[:60], "cut short inside its header"),
+    ("pixels inside the masks", with_header("16-565", offset=60), "inside its colour masks"),
+    ("32 bits, transparent", write_newer(small(), 124, 32, (0xFF0000, 0xFF00, 0xFF), alpha=0xFF000000,
+                                         opaque=False), "magenta (255, 0, 255)"),
+    ("16 bits, transparent", write_newer(small(), 124, 16, (0x7C00, 0x3E0, 0x1F), alpha=0x8000,
+                                         opaque=False), "transparent pixels"),
+    ("alpha masks, transparent", write_newer(small(), 40, 32, (0xFF, 0xFF00, 0xFF0000), alpha=0xFF000000,
+                                             compression=6, opaque=False), "transparent pixels"),
     ("offset inside the header", with_header("24", offset=20), "inside its header"),
     ("offset far past the end", with_header("24", offset=0x7FFFFFFF), "past the end of the file"),
     ("uncompressed pixels cut short", truncated(write(small(), "24"), 54 + 100), "pixel data is cut short"),

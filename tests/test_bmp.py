@@ -1,8 +1,7 @@
 """The tests' own BMP files, read by the model's reader and by ImageMagick.
 
-Full runs check the reader against the library for the files the library
-loads; ImageMagick also reads the top-down files, which the library here
-refuses.
+Full runs check the reader against the library for the files the player
+loads; here ImageMagick reads each file back, the top-down ones too.
 """
 
 import os

@@ -1,16 +1,22 @@
-"""Damaged and unsupported pictures are refused before the library sees them; every kind it reads still plays.
+"""Damaged and unsupported pictures are refused before the library sees them; every kind it reads
+and every form today's tools write plays.
 
 The files are written by bmp_files.py; nothing here is a stored picture.
 """
 
 import os
+import shutil
 import socket
+import subprocess
 import unittest
 
 import bmp_files
 from animation import FRAMES, PICTURES, SCENES
-from harness import PROGRAMS, run_player, work_folder, x_workers
+from harness import PICTURES_DIR, PROGRAMS, run_player, work_folder, x_workers
 from model_check import Expected, check_run
+from test_frames import DEPTHS
+
+CONVERT = "/usr/bin/convert"   # Debian's ImageMagick
 
 HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
 
@@ -21,6 +27,10 @@ NOT_FILES = [
     ("a named pipe", "named pipe", "a named pipe, not a picture file"),
     ("a socket", "socket", "a socket, not a picture file"),
     ("a link to a device", "device", "a device, not a picture file"),
+    # Its pixel data declared past 2 GiB: the library once read the bytes after the header instead,
+    # which the check never looked at, and overflowed the heap.
+    ("a file of 2 GiB, its offset past the library's reach", "crafted offset",
+     "larger than any picture the player shows"),
 ]
 
 
@@ -36,6 +46,8 @@ def put(work, name, content):
             s.bind(path)
     elif content == "device":
         os.symlink("/dev/zero", path)
+    elif content == "crafted offset":
+        bmp_files.write_crafted_offset(path)
     else:
         with open(path, "wb") as f:
             f.write(content)
@@ -173,6 +185,77 @@ class Accepted(unittest.TestCase):
 
     def test_every_kind_at_16_bits(self):
         self.check_kinds(16, PROGRAMS[:1])
+
+
+# ImageMagick's forms of the project's pictures: label, its options, the output's prefix.
+IMAGEMAGICK = [
+    ("ImageMagick's default", [], ""),
+    ("ImageMagick, BMP3:", [], "BMP3:"),
+    ("ImageMagick, BMP2:", [], "BMP2:"),
+    ("ImageMagick's default, true colour", ["-type", "TrueColor"], ""),
+    ("ImageMagick's default, true colour with alpha", ["-type", "TrueColorAlpha"], ""),
+    ("ImageMagick, BMP3:, true colour", ["-type", "TrueColor"], "BMP3:"),
+]
+
+
+def convert(source, target, options=(), prefix=""):
+    subprocess.run([CONVERT, source, *options, prefix + target], check=True)
+
+
+class NewerForms(unittest.TestCase):
+    """The forms today's tools write, ImageMagick's and the fixture writer's (newer headers, rows
+    from the top, masks of any order and width, opaque alpha): each plays, at every depth the player
+    serves, the model's frames of the same files."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = work_folder(cls, "anim-forms-")
+        cls.dirs = {}
+        for label, options, prefix in IMAGEMAGICK:
+            folder = cls.folder(label)
+            for name in PICTURES:
+                convert(os.path.join(PICTURES_DIR, name), os.path.join(folder, name), options, prefix)
+        sets = {}
+        for label, colours, form in bmp_files.NEWER:
+            pictures = sets.setdefault(colours, bmp_files.picture_set(colours))
+            folder = cls.folder(label)
+            for name, picture in pictures.items():
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(bmp_files.write_newer(picture, **form))
+
+    @classmethod
+    def folder(cls, label):
+        path = cls.dirs[label] = os.path.join(cls.root, str(len(cls.dirs)))
+        os.mkdir(path)
+        return path
+
+    def test_each_form_at_each_depth(self):
+        for depth, (server_depth, answered) in DEPTHS.items():
+            with x_workers(server_depth, 6) as submit:
+                def run(display, work):
+                    def play(frames_dir=None):
+                        return run_player(PROGRAMS[0], display, work, desktop_depth=answered,
+                                          frames_dir=frames_dir)
+                    return play(), play
+
+                runs = [(label, submit(run, work)) for label, work in self.dirs.items()]
+                for label, future in runs:
+                    with self.subTest(form=label, depth=depth):
+                        r, play = future.result()
+                        check_run(self, r, Expected(self.dirs[label], depth), play, f"{label}, {depth} bits")
+
+    def test_transparency_refused_with_the_mask_colour(self):
+        """A sprite with real transparency, as ImageMagick writes it, is refused with the way the
+        animation's sprites are made transparent; the same sprite opaque plays."""
+        work = work_folder(self, "anim-alpha-")
+        for name in PICTURES:
+            shutil.copy(os.path.join(PICTURES_DIR, name), work)
+        convert(os.path.join(PICTURES_DIR, "suni1.bmp"), os.path.join(work, "suni1.bmp"),
+                ["-alpha", "set", "-channel", "A", "-fx", "i < 20 ? 0.5 : 1"])
+        with x_workers(24, 1) as submit:
+            r = submit(lambda display: run_player(PROGRAMS[0], display, work)).result()
+        self.assertEqual((r.status, r.frames), (1, []))
+        self.assertEqual(r.messages, [HEADLINE.format(work) + "\n  suni1.bmp: " + bmp_files.TRANSPARENT])
 
 
 if __name__ == "__main__":

@@ -42,9 +42,9 @@ class CompleteRun(unittest.TestCase):
                 self.assertEqual(crcs["anim_windowed"], crcs["anim_fullscreen"])
 
     def test_order_of_preparation(self):
-        """The mode first, then the back buffer, then every picture opened and loaded by name in
-        its order, all before the first frame; at the end each of them destroyed before the
-        library shuts down."""
+        """The mode first, then the back buffer, then every picture opened once and loaded in its
+        order (the bytes the check read are the bytes the library loads), all before the first
+        frame; at the end each of them destroyed before the library shuts down."""
         with Xvfb(24) as x:
             run = run_player("anim_windowed", x.display, make_workdir(self))
         self.assertEqual(run.status, 0, run.stderr)
@@ -52,7 +52,7 @@ class CompleteRun(unittest.TestCase):
         self.assertLess(names.index("set_gfx_mode"), names.index("create_bitmap"))
         self.assertLess(names.index("create_bitmap"), names.index("load_bitmap"))
         opened = [e.args[0] for e in run.named("open")]
-        self.assertEqual(list(dict.fromkeys(opened)), LOAD_ORDER)
+        self.assertEqual(opened, LOAD_ORDER)
         self.assertEqual(run.loads, LOAD_ORDER)
         last_load = max(i for i, e in enumerate(run.events) if e.name == "load_bitmap")
         self.assertLess(last_load, names.index("frame"))

@@ -12,8 +12,9 @@
  * Each line is "<microseconds since start> <event> <arguments>". Pictures are
  * logged with a CRC of their pixels once loaded and again when destroyed.
  * Every open of a name without a folder, which is how the pictures are
- * opened, is logged as "open <name>", by the player's check and by the
- * library's loader alike.
+ * opened, is logged as "open <name>". The player reads a picture's file and
+ * hands its bytes to load_bmp_pf; that load is logged as "load_bitmap" of
+ * the name opened last, as a load by name would be.
  *
  * Settings, all optional:
  *   ANIM_CAPTURE_DESKTOP_DEPTH=d  answer d as the desktop's colour depth
@@ -30,7 +31,7 @@
  *                                 slow file does, until a signal comes (at most
  *                                 10 s; "held open <name>"); one that a signal
  *                                 ends fails with EINTR
- *   ANIM_CAPTURE_HOLD_LOAD=name   hold load_bitmap of this picture the same
+ *   ANIM_CAPTURE_HOLD_LOAD=name   hold the load of this picture the same
  *                                 way ("held load_bitmap <name>"), then load it
  *   ANIM_CAPTURE_SERVER_FRAMES=1  at each of the player's pauses, read the
  *                                 window back from the X server and record
@@ -329,6 +330,9 @@ int install_timer(void)
    return result;
 }
 
+/* The picture a load from memory is of. */
+char last_opened[4096];
+
 int open(const char *path, int flags, ...)
 {
    static auto next = real<int (*)(const char *, int, ...)>("open");
@@ -349,6 +353,7 @@ int open(const char *path, int flags, ...)
          }
       }
       record("open %s", path);
+      snprintf(last_opened, sizeof last_opened, "%s", path);
    }
    return next(path, flags, mode);
 }
@@ -423,9 +428,9 @@ void destroy_bitmap(BITMAP *bmp)
    library_nesting--;
 }
 
-BITMAP *load_bitmap(const char *filename, RGB *pal)
+/* Before a picture's load, by name or from its bytes. */
+static void load_begins(const char *filename)
 {
-   static auto next = real<BITMAP *(*)(const char *, RGB *)>("load_bitmap");
    if (enabled() && names("ANIM_CAPTURE_HOLD_LOAD", filename))
       hold("load_bitmap", filename);
    if (enabled() && names("ANIM_CAPTURE_CRASH_LOAD", filename)) {
@@ -433,7 +438,11 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
       crash();
    }
    library_nesting++;
-   BITMAP *bmp = next(filename, pal);
+}
+
+/* After it: the load logged under the picture's name. */
+static BITMAP *load_ends(const char *filename, BITMAP *bmp)
+{
    library_nesting--;
    if (bmp) {
       record("load_bitmap %s -> %dx%d depth %d", filename, bmp->w, bmp->h, bitmap_color_depth(bmp));
@@ -445,6 +454,22 @@ BITMAP *load_bitmap(const char *filename, RGB *pal)
    else
       record("load_bitmap %s -> null", filename);
    return bmp;
+}
+
+BITMAP *load_bitmap(const char *filename, RGB *pal)
+{
+   static auto next = real<BITMAP *(*)(const char *, RGB *)>("load_bitmap");
+   load_begins(filename);
+   return load_ends(filename, next(filename, pal));
+}
+
+BITMAP *load_bmp_pf(PACKFILE *f, RGB *pal)
+{
+   static auto next = real<BITMAP *(*)(PACKFILE *, RGB *)>("load_bmp_pf");
+   if (library_nesting > 0)
+      return next(f, pal);
+   load_begins(last_opened);
+   return load_ends(last_opened, next(f, pal));
 }
 
 void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, int dest_y, int width, int height)

@@ -1,11 +1,12 @@
-"""Builds and runs the fuzz target over the picture check and the library's BMP loader.
+"""Builds and runs the fuzz target over the player's reading of a picture and the library's BMP loader.
 
     python3 tests/fuzz/fuzz.py SECONDS [--build DIR] [--pictures DIR] [--workers N]
 
 Everything goes into DIR (default: build/fuzz): the library's Debian source package, fetched
 with apt-get for the version that is installed and built with clang, AddressSanitizer and
 coverage; the target; a corpus that grows from run to run; and any findings, in findings/.
-The seeds are every kind of picture the player reads, every damaged file of the tests, the files
+The seeds are every kind of picture the player reads, every newer form it hands the library in the
+Windows 3.x form, every damaged file of the tests, the files
 at and one past each limit of the check, and the project's own pictures as the generator writes
 them (DIR, default: build/pictures).
 
@@ -85,7 +86,8 @@ def build_library(build, source):
 
 def build_target(build, source, library, archive):
     target = os.path.join(build, "fuzz_picture")
-    inputs = [os.path.join(HERE, "fuzz_picture.cpp"), os.path.join(ROOT, "src", "bmp_check.cpp")]
+    inputs = [os.path.join(HERE, "fuzz_picture.cpp")] + [
+        os.path.join(ROOT, "src", name) for name in ("load_picture.cpp", "bmp_check.cpp", "bmp_library_form.cpp")]
     if os.path.exists(target) and all(os.path.getmtime(p) < os.path.getmtime(target) for p in inputs):
         return target
     say("building the fuzz target")
@@ -113,6 +115,10 @@ def write_seeds(folder, pictures):
         for name, w, h in (("furo.bmp", 13, 7), ("suni1.bmp", 37, 29)):
             with open(os.path.join(folder, f"{kind}-{w}x{h}.bmp"), "wb") as f:
                 f.write(bmp_files.write(bmp_files.make_picture(name, w, h, colours), kind))
+    # The forms today's tools write, which the player hands the library as Windows 3.x pictures.
+    for i, (label, colours, form) in enumerate(bmp_files.NEWER):
+        with open(os.path.join(folder, f"newer-{i:02}.bmp"), "wb") as f:
+            f.write(bmp_files.write_newer(bmp_files.make_picture("suni1.bmp", 37, 29, colours), **form))
     for i, (label, content, _) in enumerate(bmp_files.HOSTILE):
         with open(os.path.join(folder, f"hostile-{i:02}.bmp"), "wb") as f:
             f.write(content)

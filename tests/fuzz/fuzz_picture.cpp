@@ -1,6 +1,7 @@
 /*
- * Fuzz target: the player's picture check and, for every file that passes
- * it, the graphics library's own BMP loader, called as the player calls it.
+ * Fuzz target: the player's reading of a picture, as the player reads one
+ * from its file's bytes: the check, the Windows 3.x form made in memory for
+ * the newer forms, and the graphics library's own BMP loader on the result.
  *
  * The library is built from its source package with the same sanitizer and
  * coverage, so a file that the check lets through and the loader then
@@ -13,20 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "bmp_check.h"
+#include "load_picture.h"
 
-static char path[4096];
 static PALETTE dummypal;   /* as in the player: starts as the default palette, each load writes it */
-
-static void remove_file() { unlink(path); }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-   const char *dir = getenv("TMPDIR");
-   snprintf(path, sizeof path, "%s/anim-fuzz-%d.bmp", dir ? dir : "/tmp", static_cast<int>(getpid()));
-   atexit(remove_file);
    int result = install_allegro(SYSTEM_NONE, &errno, atexit);
    for (int i = 0; i < PAL_SIZE; i++)
       dummypal[i] = default_palette[i];
@@ -38,33 +33,30 @@ static long little_endian(const uint8_t *p, int bytes)
    long v = 0;
    for (int i = bytes - 1; i >= 0; i--)
       v = v << 8 | p[i];
-   return v;
+   return bytes == 4 && v >= 0x80000000L ? v - 0x100000000L : v;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   FILE *f = fopen(path, "wb");
-   if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
-      perror(path);
-      abort();
-   }
-   if (bmp_check(path))
+   BmpForm form;
+   if (bmp_check(data, size, &form))
       return 0;
 
    /* Passed: so the headers are whole, and the size is where the header keeps it. */
    bool os2 = little_endian(data + 14, 4) == 12;
    long width = little_endian(data + 18, os2 ? 2 : 4);
-   long height = little_endian(data + (os2 ? 20 : 22), os2 ? 2 : 4);
+   long height = labs(little_endian(data + (os2 ? 20 : 22), os2 ? 2 : 4));
 
    /* The depths the player loads at: a 15/16-bit desktop and a 24-bit one. */
    static const int depths[] = { 16, 32 };
    for (int depth : depths) {
       set_color_depth(depth);
       set_color_conversion(COLORCONV_TOTAL);
-      BITMAP *bmp = load_bitmap(path, dummypal);
+      const char *refused;
+      BITMAP *bmp = load_picture_bytes(data, size, dummypal, &refused);
       if (!bmp || bmp->w != width || bmp->h != height || bitmap_color_depth(bmp) != depth) {
-         fprintf(stderr, "passed the check, but loaded as %s at depth %d\n",
-                 bmp ? "a picture of another size or depth" : "nothing", depth);
+         fprintf(stderr, "passed the check, but loaded as %s at depth %d (%s)\n",
+                 bmp ? "a picture of another size or depth" : "nothing", depth, refused ? refused : "");
          abort();
       }
       destroy_bitmap(bmp);

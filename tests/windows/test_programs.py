@@ -138,6 +138,25 @@ class CompleteRunOn16BitDesktop(CompleteRun, OnScreen):
     mode_bits = (5, 6, 5)
 
 
+class TodaysFormsOn16BitDesktop(CompleteRun, OnScreen):
+    """The pictures as ImageMagick writes them, by default (version 5 headers, RLE8) and the
+    sprites at true colour with an opaque alpha channel (32-bit masks): the same frames."""
+    depth = 16
+    mode_bits = (5, 6, 5)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pictures = work_folder(cls, "anim-forms-")
+        for name in PICTURE_NAMES:
+            options = ["-type", "TrueColorAlpha"] if name.startswith(("suni", "blood")) else []
+            subprocess.run(["convert", os.path.join(PICTURES, name), *options,
+                            os.path.join(cls.pictures, name)], check=True)
+        super().setUpClass()
+
+    def start(self, kind, workdir=None):
+        return super().start(kind, workdir or self.pictures)
+
+
 class RefusedDesktop(OnScreen):
     """An 8-bit desktop: the box says "8", waits for the user, status 1."""
     depth = 8
