@@ -11,6 +11,8 @@ stand in for the program's by chance, and the foreign segment is made on purpose
 However the run ends, no segment is left behind, and no other user can attach it.
 """
 
+import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -139,6 +141,25 @@ class WaysOut(unittest.TestCase):
                         self.assertEqual(f.read(), said)
                     left = [line for line in out.splitlines() if line.startswith("after 0x")]
                     self.assertEqual(left, [], out)
+
+
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class SegmentPrivateFromCreation(unittest.TestCase):
+    def test_kernel_creates_it_for_the_owner_alone(self):
+        """The kernel is asked for the screen image's segment with mode 0600, so there is no
+        moment at which another user may attach it; the library asks for 0777."""
+        work = make_workdir(self)
+        with Xvfb(24) as x:
+            for program in PROGRAMS:
+                with self.subTest(program=program):
+                    trace = os.path.join(work, f"shmget-{program}.trace")
+                    run = run_player(program, x.display, work, wrapper=("strace", "-f", "-qq", "-e", "trace=shmget",
+                                                                          "-o", trace))
+                    self.assertEqual((run.status, run.stderr), (0, ""))
+                    with open(trace) as f:
+                        calls = re.findall(r"shmget\((.*)\) += (\S+)", f.read())
+                    self.assertEqual([(args, int(result) >= 0) for args, result in calls],
+                                     [(f"IPC_PRIVATE, {SCREEN_IMAGE_BYTES}, IPC_CREAT|0600", True)])
 
 
 if __name__ == "__main__":

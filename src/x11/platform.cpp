@@ -4,6 +4,7 @@
  */
 
 #include <allegro.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform.h"
@@ -45,6 +46,14 @@ bool platform_mode_ready()
 void platform_picture_read()
 {
    end_if_stopped();
+   /* The server has had the first picture's loading to finish setting the
+    * mode; the mode needs setting again only when the answer says so. */
+   if (!screen_image_checked()) {
+      fprintf(stderr, "cannot set the mode again without shared memory (%s)\n", allegro_error);
+      allegro_exit();
+      library_shut_down();
+      exit(1);
+   }
 }
 
 void platform_frame_presented()
