@@ -64,6 +64,27 @@ class ServerSharesNoMemory(unittest.TestCase):
             with Xvfb(24, wrapper=server_wrapper) as x:
                 self.play_on(x.display, wrapper, mode_sets, work, expected, label)
 
+    def test_missing_picture_after_a_refusal(self):
+        """The server's answer is read while the pictures load; a run that ends there, before
+        any frame, still takes the plain path first and then tells of the picture."""
+        work = make_workdir(self, leave_out=["main.bmp", "grass.bmp"])
+        cases = [
+            ("each in an IPC namespace of its own", UNSHARE),
+            ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES)),
+            ("the server's namespace holds a small foreign segment", with_foreign_segment(4096)),
+        ]
+        for label, server_wrapper in cases:
+            with Xvfb(24, wrapper=server_wrapper) as x:
+                for program in PROGRAMS:
+                    with self.subTest(case=label, program=program):
+                        run = run_player(program, x.display, work, wrapper=UNSHARE)
+                        self.assertEqual((run.status, run.stderr), (1, ""))
+                        self.assertEqual(run.mode_requests, [(32, 0)] * 2)
+                        self.assertEqual(len(run.messages), 1)
+                        self.assertIn("main.bmp", run.messages[0])
+                        self.assertIn("grass.bmp", run.messages[0])
+                        self.assertEqual(run.named("frame"), [])
+
     def test_every_form_of_the_display_name(self):
         """The plain path names the same display in each form a user may give it."""
         work = make_workdir(self)
