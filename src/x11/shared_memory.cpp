@@ -95,8 +95,8 @@ static void remove_segment_when_unused()
 }
 
 /* The marker's read-back, sent when the mode is set and answered once the
- * first picture has been read: the server first finishes what setting the
- * mode sent it, which then overlaps the loading instead of delaying it. */
+ * pictures have been read: the server first finishes what setting the mode
+ * sent it, which then overlaps the loading instead of delaying it. */
 enum { MARKER_WIDTH = 8 };
 static bool pending;
 static Pixmap marker_pixmap;
