@@ -11,6 +11,8 @@ stand in for the program's by chance, and the foreign segment is made on purpose
 However the run ends, no segment is left behind, and no other user can attach it.
 """
 
+import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -61,6 +63,27 @@ class ServerSharesNoMemory(unittest.TestCase):
         for label, server_wrapper, wrapper, mode_sets in cases:
             with Xvfb(24, wrapper=server_wrapper) as x:
                 self.play_on(x.display, wrapper, mode_sets, work, expected, label)
+
+    def test_missing_picture_after_a_refusal(self):
+        """The server's answer is read while the pictures load; a run that ends there, before
+        any frame, still takes the plain path first and then tells of the picture."""
+        work = make_workdir(self, leave_out=["main.bmp", "grass.bmp"])
+        cases = [
+            ("each in an IPC namespace of its own", UNSHARE),
+            ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES)),
+            ("the server's namespace holds a small foreign segment", with_foreign_segment(4096)),
+        ]
+        for label, server_wrapper in cases:
+            with Xvfb(24, wrapper=server_wrapper) as x:
+                for program in PROGRAMS:
+                    with self.subTest(case=label, program=program):
+                        run = run_player(program, x.display, work, wrapper=UNSHARE)
+                        self.assertEqual((run.status, run.stderr), (1, ""))
+                        self.assertEqual(run.mode_requests, [(32, 0)] * 2)
+                        self.assertEqual(len(run.messages), 1)
+                        self.assertIn("main.bmp", run.messages[0])
+                        self.assertIn("grass.bmp", run.messages[0])
+                        self.assertEqual(run.named("frame"), [])
 
     def test_every_form_of_the_display_name(self):
         """The plain path names the same display in each form a user may give it."""
@@ -139,6 +162,25 @@ class WaysOut(unittest.TestCase):
                         self.assertEqual(f.read(), said)
                     left = [line for line in out.splitlines() if line.startswith("after 0x")]
                     self.assertEqual(left, [], out)
+
+
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class SegmentPrivateFromCreation(unittest.TestCase):
+    def test_kernel_creates_it_for_the_owner_alone(self):
+        """The kernel is asked for the screen image's segment with mode 0600, so there is no
+        moment at which another user may attach it; the library asks for 0777."""
+        work = make_workdir(self)
+        with Xvfb(24) as x:
+            for program in PROGRAMS:
+                with self.subTest(program=program):
+                    trace = os.path.join(work, f"shmget-{program}.trace")
+                    run = run_player(program, x.display, work, wrapper=("strace", "-f", "-qq", "-e", "trace=shmget",
+                                                                          "-o", trace))
+                    self.assertEqual((run.status, run.stderr), (0, ""))
+                    with open(trace) as f:
+                        calls = re.findall(r"shmget\((.*)\) += (\S+)", f.read())
+                    self.assertEqual([(args, int(result) >= 0) for args, result in calls],
+                                     [(f"IPC_PRIVATE, {SCREEN_IMAGE_BYTES}, IPC_CREAT|0600", True)])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
  */
 
 #include <allegro.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform.h"
@@ -45,6 +46,16 @@ bool platform_mode_ready()
 void platform_picture_read()
 {
    end_if_stopped();
+   /* The animation reads its eight pictures before its first frame: the
+    * server's answer about the shared memory is read after the last, so that
+    * the server finishes setting the mode while they load. */
+   static int pictures_read;
+   if (++pictures_read == 8 && !screen_image_checked()) {
+      fprintf(stderr, "cannot set the mode again without shared memory (%s)\n", allegro_error);
+      allegro_exit();
+      library_shut_down();
+      exit(1);
+   }
 }
 
 void platform_frame_presented()

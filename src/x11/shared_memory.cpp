@@ -3,12 +3,12 @@
  *
  * The library keeps its screen image in a System V shared-memory segment
  * whenever the display's name looks local (":0", "unix:0") and the server
- * offers the extension (MIT-SHM). It makes the segment readable and
+ * offers the extension (MIT-SHM). It asks for the segment readable and
  * writable by every user and never marks it for removal, so a killed run
- * would leave it behind until the machine restarts. Once the server has
- * attached it, the segment is made the owner's alone and marked for
- * removal: it then goes when the program and the server have both let go
- * of it, however the program ends.
+ * would leave it behind until the machine restarts. The segment is made the
+ * owner's alone as it is created, and marked for removal once the server
+ * has attached it: it then goes when the program and the server have both
+ * let go of it, however the program ends.
  *
  * A server in another IPC namespace, as for a program in a container that
  * shares only the X socket, looks the segment's number up among its own.
@@ -30,6 +30,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/shmproto.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
@@ -77,48 +78,74 @@ static bool is_shared_memory(int code)
    return known && major == code;
 }
 
-/* The segment no one else may attach, gone once the program and the server let go. */
-static void keep_segment_private()
+/* The library's call for the screen image's segment binds to this definition,
+ * the executable's, in place of the C library's. It asks for mode 0777, and a
+ * mode narrowed later would leave another local user the time between to
+ * attach the segment; so the kernel is asked for it readable and writable by
+ * the owner alone from the start. */
+extern "C" int shmget(key_t key, size_t size, int flags)
 {
-   struct shmid_ds segment;
-   if (shmctl(_xwin.shminfo.shmid, IPC_STAT, &segment) == 0) {
-      segment.shm_perm.mode = 0600;
-      shmctl(_xwin.shminfo.shmid, IPC_SET, &segment);
-   }
+   return static_cast<int>(syscall(SYS_shmget, key, size, flags & ~0177));
+}
+
+/* The segment gone once the program and the server let go of it. */
+static void remove_segment_when_unused()
+{
    shmctl(_xwin.shminfo.shmid, IPC_RMID, NULL);
 }
 
-/* True when the server reads the program's own segment: a marker written at
- * the end of the screen image is put from it into a pixmap and read back, in
- * one round trip. The image's pixels there are restored. */
-static bool server_sees_our_segment()
+/* The marker's read-back, sent when the mode is set and answered once the
+ * pictures have been read: the server first finishes what setting the mode
+ * sent it, which then overlaps the loading instead of delaying it. */
+enum { MARKER_WIDTH = 8 };
+static bool pending;
+static Pixmap marker_pixmap;
+static unsigned long saved[MARKER_WIDTH], marker[MARKER_WIDTH];
+
+/* Writes a marker at the end of the screen image and asks the server to put
+ * it from the segment into a pixmap, without waiting. The marker stays in the
+ * image until the server has read it (read_back_marker). */
+static void send_marker()
 {
-   enum { WIDTH = 8 };
    XImage *image = _xwin.ximage;
-   int y = image->height - 1, x0 = image->width - WIDTH;
+   int y = image->height - 1, x0 = image->width - MARKER_WIDTH;
    unsigned long mask = image->red_mask | image->green_mask | image->blue_mask;
-   unsigned long saved[WIDTH], marker[WIDTH];
    unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL;
 
    /* The library's input thread puts the same image when the window is exposed. */
    XLOCK();
-   for (int i = 0; i < WIDTH; i++) {
+   for (int i = 0; i < MARKER_WIDTH; i++) {
       saved[i] = XGetPixel(image, x0 + i, y);
       marker[i] = (seed ^ (0x9e3779b9UL * (i + 1))) & mask;
       XPutPixel(image, x0 + i, y, marker[i]);
    }
    checking = true;
-   Pixmap pixmap = XCreatePixmap(_xwin.display, _xwin.window, WIDTH, 1, _xwin.window_depth);
-   XShmPutImage(_xwin.display, pixmap, _xwin.gc, image, x0, y, 0, 0, WIDTH, 1, False);
-   XImage *back = XGetImage(_xwin.display, pixmap, 0, 0, WIDTH, 1, AllPlanes, ZPixmap);
-   XFreePixmap(_xwin.display, pixmap);
+   marker_pixmap = XCreatePixmap(_xwin.display, _xwin.window, MARKER_WIDTH, 1, _xwin.window_depth);
+   XShmPutImage(_xwin.display, marker_pixmap, _xwin.gc, image, x0, y, 0, 0, MARKER_WIDTH, 1, False);
+   XFlush(_xwin.display);
+   XUNLOCK();
+   pending = true;
+}
+
+/* True when the server showed back the marker, read from the program's own
+ * segment. The image's pixels under the marker are restored. */
+static bool read_back_marker()
+{
+   XImage *image = _xwin.ximage;
+   int y = image->height - 1, x0 = image->width - MARKER_WIDTH;
+   unsigned long mask = image->red_mask | image->green_mask | image->blue_mask;
+
+   XLOCK();
+   XImage *back = XGetImage(_xwin.display, marker_pixmap, 0, 0, MARKER_WIDTH, 1, AllPlanes, ZPixmap);
+   XFreePixmap(_xwin.display, marker_pixmap);
    checking = false;
-   for (int i = 0; i < WIDTH; i++)
+   for (int i = 0; i < MARKER_WIDTH; i++)
       XPutPixel(image, x0 + i, y, saved[i]);
    XUNLOCK();
+   pending = false;
 
    bool same = back != NULL && refused_code == 0;
-   for (int i = 0; same && i < WIDTH; i++)
+   for (int i = 0; same && i < MARKER_WIDTH; i++)
       same = (XGetPixel(back, i, 0) & mask) == marker[i];
    if (back)
       XDestroyImage(back);
@@ -140,19 +167,11 @@ static char *plain_display_name(const char *name)
    return plain;
 }
 
-bool screen_image_reaches_server()
+/* Once the server refused the shared memory or showed another segment: the
+ * mode set again, the same, through the library's plain path. False when that
+ * fails. */
+static bool take_plain_path()
 {
-   if (_xwin.use_shm) {
-      keep_segment_private();
-      if (refused_code == 0 && !foreign) {
-         if (server_sees_our_segment())
-            trusted = true;
-         else
-            foreign = true;
-      }
-   }
-   if (refused_code == 0 && !foreign)
-      return true;
    if (refused_code != 0 && !confirmed) {
       if (!is_shared_memory(refused_code)) {
          /* Another extension's request with the same numbers: a refusal like any other. */
@@ -178,4 +197,32 @@ bool screen_image_reaches_server()
    free(plain);
    free(local);
    return set;
+}
+
+bool screen_image_reaches_server()
+{
+   pending = false;
+   if (_xwin.use_shm) {
+      remove_segment_when_unused();
+      if (refused_code == 0 && !foreign) {
+         send_marker();
+         return true;
+      }
+   }
+   if (refused_code == 0 && !foreign)
+      return true;
+   return take_plain_path();
+}
+
+bool screen_image_checked()
+{
+   if (!pending)
+      return true;
+   if (read_back_marker() && refused_code == 0) {
+      trusted = true;
+      return true;
+   }
+   if (refused_code == 0)
+      foreign = true;
+   return take_plain_path();
 }

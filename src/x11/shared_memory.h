@@ -15,11 +15,16 @@
  * such an error stops nothing. */
 bool shared_memory_error(const XErrorEvent *error);
 
-/* Once a mode is set: the screen image's segment is made the owner's alone
- * and marked for removal, and the server is asked, in one round trip, to
- * show back a marker written into it. When the server refused the shared
- * memory or shows another segment, the mode is set again, the same, through
- * the library's plain path. False when that fails. */
+/* Once a mode is set: the screen image's segment, the owner's alone from its
+ * creation, is marked for removal, and the server is asked to show back a
+ * marker written into it; the answer is read by screen_image_checked(). When
+ * the server has already refused the shared memory, the mode is set again,
+ * the same, through the library's plain path. False when that fails. */
 bool screen_image_reaches_server();
+
+/* Before anything is drawn to the screen: reads the server's answer, and
+ * when it refused the shared memory or showed another segment, sets the mode
+ * again through the plain path. False when that fails. */
+bool screen_image_checked();
 
 #endif
