@@ -1,12 +1,13 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
+import shutil
 import subprocess
 import time
 import unittest
 
 from animation import FRAMES, PICTURES, RUN_PAUSES
-from harness import PROGRAMS, Xvfb, make_workdir, player_env, run_player, start_player, work_folder
+from harness import PROGRAMS, Xvfb, make_workdir, player_env, program_path, run_player, start_player, work_folder
 
 LOAD_ORDER = list(PICTURES)
 
@@ -387,6 +388,12 @@ class MessageInAnyScript(unittest.TestCase):
                     os.chdir(p)
             return enter
 
+        # Someone else may not reach the build folder (a checkout in root's home, say): a copy of
+        # the program in a folder anyone can read is the one run.
+        programs = work_folder(self, "anim-program-")
+        os.chmod(programs, 0o755)
+        program = shutil.copy2(program_path("anim_windowed"), programs)
+
         cases = [("deleted while in it", deleted, "No such file or directory"),
                  ("a folder above it unreadable", unreadable, "Permission denied")]
         for label, make, reason in cases:
@@ -394,7 +401,7 @@ class MessageInAnyScript(unittest.TestCase):
                 base = work_folder(self)
                 enter = make(base)
                 env = player_env(self.x.display, None, capture=False, extra_env={"PATH": "/nonexistent"})
-                proc = start_player("anim_windowed", base, env, preexec_fn=enter, text=False)
+                proc = start_player(program, base, env, preexec_fn=enter, text=False)
                 _, stderr = proc.communicate(timeout=60)
                 self.assertEqual(proc.returncode, 1, stderr)
                 self.assertEqual(stderr, f"{HEADLINE}(its name cannot be read: {reason}):{MISSING}\n".encode())
