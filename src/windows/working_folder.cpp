@@ -1,10 +1,11 @@
 /*
  * The working folder's full path, as a message shows it (platform.h): read
  * in the wide form, so that any name converts to UTF-8 whatever the code
- * page. A name may hold control characters (DEL, and the C1 ones from
- * U+0080 to U+009F, which Windows allows in names): their bytes come out
- * escaped, as \xc2\x9b, as on other systems, so that nothing in the name
- * acts on the console it is printed to.
+ * page, then shown as shown_name.h says. A name may hold control characters
+ * (DEL, and the C1 ones from U+0080 to U+009F, which Windows allows in
+ * names): their bytes come out escaped, as \xc2\x9b, as on other systems,
+ * so that nothing in the name acts on the console it is printed to. The
+ * backslash is the folder separator here, and stands as it is.
  */
 
 #include <windows.h>
@@ -15,42 +16,7 @@
 #include <cstring>
 
 #include "platform.h"
-
-/* The number of bytes of the control character that starts the UTF-8 text
- * at p (C0, DEL or C1), or 0 when it starts with none. */
-static int control_length(const unsigned char *p)
-{
-   if (p[0] < 0x20 || p[0] == 0x7F)
-      return 1;
-   return p[0] == 0xC2 && p[1] >= 0x80 && p[1] < 0xA0 ? 2 : 0;
-}
-
-/* Writes the UTF-8 name as shown, in double quotes, into out (when not
- * NULL); returns its length. */
-static size_t quote_into(const char *name, char *out)
-{
-   size_t shown = 0;
-   auto put = [&](const char *text, size_t length) {
-      if (out)
-         memcpy(out + shown, text, length);
-      shown += length;
-   };
-   put("\"", 1);
-   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p;) {
-      int length = control_length(p);
-      if (!length) {
-         put(reinterpret_cast<const char *>(p++), 1);
-         continue;
-      }
-      for (int i = 0; i < length; i++) {
-         char escape[sizeof "\\xff"];
-         snprintf(escape, sizeof escape, "\\x%02x", *p++);
-         put(escape, 4);
-      }
-   }
-   put("\"", 1);
-   return shown;
-}
+#include "shown_name.h"
 
 /* The path as shown, in memory from malloc; NULL when there is none. */
 static char *quoted(const wchar_t *wide)
@@ -66,12 +32,7 @@ static char *quoted(const wchar_t *wide)
       free(name);
       return strdup(unconverted);
    }
-   size_t length = quote_into(name, NULL);
-   char *text = static_cast<char *>(malloc(length + 1));
-   if (text) {
-      quote_into(name, text);
-      text[length] = '\0';
-   }
+   char *text = shown_name(name, true);
    free(name);
    return text;
 }

@@ -1,0 +1,16 @@
+/*
+ * A folder's name as a message shows it: in double quotes, safe on any
+ * terminal, and with its bytes still told one from another.
+ */
+
+#ifndef SHOWN_NAME_H
+#define SHOWN_NAME_H
+
+/* The name, in double quotes, with every byte that is no UTF-8 character
+ * and every byte of a control character (C0, DEL, C1) escaped as \xe9. A
+ * backslash is shown as \\, unless it is the system's folder separator
+ * (backslash_separates), where it stands as it is. In memory from malloc;
+ * NULL when there is no memory for it. */
+char *shown_name(const char *name, bool backslash_separates);
+
+#endif
