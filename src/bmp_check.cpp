@@ -22,18 +22,17 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-char reason[256];
-
-const char *refuse(const char *format, ...)
+const char *bmp_refusal(const char *format, ...)
 {
+   static char reason[256];
    va_list ap;
    va_start(ap, format);
    vsnprintf(reason, sizeof reason, format, ap);
    va_end(ap);
    return reason;
 }
+
+namespace {
 
 const char *const CUT_SHORT_RLE = "its RLE data ends before the end-of-picture code: the file is damaged";
 const char *const RLE_PAST_ROW = "an RLE run goes past the end of a row: save it uncompressed";
@@ -77,7 +76,7 @@ struct Reader {
 
 const char *bad_colour(unsigned index, unsigned colours)
 {
-   return refuse("a pixel uses colour %u, but the colour table holds only %u: the file is damaged",
+   return bmp_refusal("a pixel uses colour %u, but the colour table holds only %u: the file is damaged",
                  index, colours);
 }
 
@@ -210,7 +209,7 @@ const char *bad_masks(const unsigned long masks[4], unsigned bits)
       wrong = "are not each one run of bits";
    if (!wrong)
       return NULL;
-   return refuse("its %u-bit colour masks %lx-%lx-%lx %s: the file is damaged", bits, m[0], m[1], m[2], wrong);
+   return bmp_refusal("its %u-bit colour masks %lx-%lx-%lx %s: the file is damaged", bits, m[0], m[1], m[2], wrong);
 }
 
 /* The masks the library's reader knows, at the bits it knows them. */
@@ -246,10 +245,10 @@ const char *check(const unsigned char *data, size_t size, BmpForm *form)
    bool os2 = header == 12;
    bool windows = header == 40 || header == 52 || header == 56 || header == 108 || header == 124;
    if (header >= 16 && header <= 64 && !windows)
-      return refuse("an OS/2 2.x BMP (%lu-byte header), which the graphics library cannot read: "
+      return bmp_refusal("an OS/2 2.x BMP (%lu-byte header), which the graphics library cannot read: "
                     "save it as a Windows 3.x BMP", header);
    if (!os2 && !windows)
-      return refuse("a header of %lu bytes, which no kind of BMP has: the file is damaged", header);
+      return bmp_refusal("a header of %lu bytes, which no kind of BMP has: the file is damaged", header);
    size_t headers_end = 14 + header;
    if (size < headers_end)
       return "the file is cut short inside its header";
@@ -284,19 +283,19 @@ const char *check(const unsigned char *data, size_t size, BmpForm *form)
    bool top_down = height < 0;
    long long rows = top_down ? -height : height;
    if (width <= 0 || height == 0)
-      return refuse("a picture of %lld x %lld pixels has no pixels: the file is damaged", width, height);
+      return bmp_refusal("a picture of %lld x %lld pixels has no pixels: the file is damaged", width, height);
    if (width > BMP_MAX_SIDE || rows > BMP_MAX_SIDE || width * rows > BMP_MAX_PIXELS)
-      return refuse("%lld x %lld pixels is too large: at most %ld on a side and %ld pixels in all",
+      return bmp_refusal("%lld x %lld pixels is too large: at most %ld on a side and %ld pixels in all",
                     width, rows, BMP_MAX_SIDE, BMP_MAX_PIXELS);
 
    bool known_depth = bits == 1 || bits == 4 || bits == 8 || bits == 24 ||
                       (!os2 && (bits == 16 || bits == 32));
    if (!known_depth && os2 && (bits == 16 || bits == 32))
-      return refuse("%u bits a pixel with the OS/2 header, which has no such kind: the file is damaged", bits);
+      return bmp_refusal("%u bits a pixel with the OS/2 header, which has no such kind: the file is damaged", bits);
    if (!known_depth && (bits == 2 || bits == 64))
-      return refuse("%u bits a pixel, which the graphics library cannot read: save it as a 24-bit BMP", bits);
+      return bmp_refusal("%u bits a pixel, which the graphics library cannot read: save it as a 24-bit BMP", bits);
    if (!known_depth)
-      return refuse("%u bits a pixel, which no kind of BMP has: the file is damaged", bits);
+      return bmp_refusal("%u bits a pixel, which no kind of BMP has: the file is damaged", bits);
 
    bool masked = compression == 3 || compression == 6;
    switch (compression) {
@@ -304,21 +303,21 @@ const char *check(const unsigned char *data, size_t size, BmpForm *form)
          break;
       case 1:
          if (bits != 8)
-            return refuse("RLE8 compression at %u bits a pixel: the file is damaged", bits);
+            return bmp_refusal("RLE8 compression at %u bits a pixel: the file is damaged", bits);
          break;
       case 2:
          if (bits != 4)
-            return refuse("RLE4 compression at %u bits a pixel: the file is damaged", bits);
+            return bmp_refusal("RLE4 compression at %u bits a pixel: the file is damaged", bits);
          break;
       case 3:
       case 6:
          if (bits != 16 && bits != 32)
-            return refuse("colour masks at %u bits a pixel: the file is damaged", bits);
+            return bmp_refusal("colour masks at %u bits a pixel: the file is damaged", bits);
          break;
       default:
          if (compression > 13)
-            return refuse("compression %lu, which no kind of BMP has: the file is damaged", compression);
-         return refuse("compression %lu, which the graphics library cannot read: "
+            return bmp_refusal("compression %lu, which no kind of BMP has: the file is damaged", compression);
+         return bmp_refusal("compression %lu, which the graphics library cannot read: "
                        "save it as an uncompressed BMP", compression);
    }
    if (top_down && (compression == 1 || compression == 2))
@@ -406,7 +405,7 @@ const char *check(const unsigned char *data, size_t size, BmpForm *form)
    long long row_bytes = (width * bits + 31) / 32 * 4;
    long long data_bytes = row_bytes * rows;
    if (static_cast<long long>(f.pixel_bytes) < data_bytes)
-      return refuse("its pixel data is cut short (%lld of %lld bytes): the file is damaged",
+      return bmp_refusal("its pixel data is cut short (%lld of %lld bytes): the file is damaged",
                     static_cast<long long>(f.pixel_bytes), data_bytes);
    f.pixel_bytes = static_cast<size_t>(data_bytes);
    const char *wrong = NULL;

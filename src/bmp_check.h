@@ -40,4 +40,8 @@ struct BmpForm {
 
 const char *bmp_check(const unsigned char *data, size_t size, BmpForm *form);
 
+/* A reason made from a printf format, for the check and for the reading
+ * of the file before it; valid until the next one. */
+const char *bmp_refusal(const char *format, ...);
+
 #endif

@@ -17,7 +17,6 @@
 #include "load_picture.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,17 +32,6 @@
 #include "bmp_library_form.h"
 
 namespace {
-
-char reason[256];
-
-const char *refuse(const char *format, ...)
-{
-   va_list ap;
-   va_start(ap, format);
-   vsnprintf(reason, sizeof reason, format, ap);
-   va_end(ap);
-   return reason;
-}
 
 const char *const NO_MEMORY = "not enough memory to read it";
 
@@ -91,16 +79,16 @@ unsigned char *read_file(const char *name, size_t *size, const char **refused)
       if (stat(name, &st) == 0 && not_a_file(st))
          *refused = not_a_file(st);
       else
-         *refused = refuse("cannot be opened (%s)", strerror(error));
+         *refused = bmp_refusal("cannot be opened (%s)", strerror(error));
       return NULL;
    }
    *refused = NULL;
    if (fstat(fd, &st) != 0)
-      *refused = refuse("cannot be opened (%s)", strerror(errno));
+      *refused = bmp_refusal("cannot be opened (%s)", strerror(errno));
    else if (const char *kind = not_a_file(st))
       *refused = kind;
    else if (st.st_size > BMP_MAX_FILE)
-      *refused = refuse("%lld bytes is larger than any picture the player shows (at most %ld bytes): "
+      *refused = bmp_refusal("%lld bytes is larger than any picture the player shows (at most %ld bytes): "
                         "the file is damaged, or not a picture for the animation",
                         static_cast<long long>(st.st_size), BMP_MAX_FILE);
    if (*refused) {
@@ -119,7 +107,7 @@ unsigned char *read_file(const char *name, size_t *size, const char **refused)
       if (n < 0 && errno == EINTR)
          continue;
       if (n < 0)
-         *refused = refuse("cannot be read (%s)", strerror(errno));
+         *refused = bmp_refusal("cannot be read (%s)", strerror(errno));
       if (n <= 0)
          break;
       got += static_cast<size_t>(n);
