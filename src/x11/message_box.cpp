@@ -54,19 +54,18 @@ static bool shown_in_box(char *text)
    if (!utf8_locale("")) {
       if (!utf8_locale("C.UTF-8"))
          return false;
-      size_t kept = 0;
-      for (char **var = environ; *var; var++)
-         if (strncmp(*var, "LC_ALL=", 7) != 0)
-            kept++;
-      own = static_cast<char **>(malloc((kept + 2) * sizeof *own));
+      size_t count = 0;
+      while (environ[count])
+         count++;
+      own = static_cast<char **>(malloc((count + 2) * sizeof *own));
       if (!own)
          return false;
-      size_t i = 0;
-      for (char **var = environ; *var; var++)
-         if (strncmp(*var, "LC_ALL=", 7) != 0)
-            own[i++] = *var;
-      own[i++] = utf8;
-      own[i] = NULL;
+      size_t kept = 0;
+      for (size_t i = 0; i < count; i++)
+         if (strncmp(environ[i], "LC_ALL=", 7) != 0)
+            own[kept++] = environ[i];
+      own[kept++] = utf8;
+      own[kept] = NULL;
       env = own;
    }
 

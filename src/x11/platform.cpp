@@ -16,6 +16,14 @@
 #include "x_present.h"
 #include "x_visual.h"
 
+/* Gives the display back where the run ends early; a stop signal that
+ * comes while the library shuts down still ends the run with its status. */
+static void shut_down()
+{
+   allegro_exit();
+   library_shut_down();
+}
+
 void platform_before_start()
 {
    note_ignored_signals();
@@ -52,8 +60,7 @@ void platform_picture_read()
    static int pictures_read;
    if (++pictures_read == 8 && !screen_image_checked()) {
       fprintf(stderr, "cannot set the mode again without shared memory (%s)\n", allegro_error);
-      allegro_exit();
-      library_shut_down();
+      shut_down();
       exit(1);
    }
 }
@@ -68,8 +75,7 @@ void platform_pause_begins()
    /* After the X server has refused a request (the window destroyed from
     * outside, say): the display given back, and status 1. */
    if (request_refused()) {
-      allegro_exit();
-      library_shut_down();
+      shut_down();
       exit(1);
    }
    begin_waiting();
@@ -94,8 +100,7 @@ void platform_message_ends()
 {
    /* The run ends now: a stop signal that came during the message, or
     * comes while the library shuts down, still ends it with its own status. */
-   allegro_exit();
-   library_shut_down();
+   shut_down();
 }
 
 bool platform_display_failed()

@@ -218,7 +218,7 @@ bool screen_image_checked()
 {
    if (!pending)
       return true;
-   if (read_back_marker() && refused_code == 0) {
+   if (read_back_marker()) {
       trusted = true;
       return true;
    }
