@@ -244,6 +244,18 @@ HEADLINE = "These pictures could not be loaded from the working directory "
 MISSING = "".join(f"\n  {name}: cannot be opened (No such file or directory)" for name in LOAD_ORDER)
 
 
+def make_folders(base, parts):
+    """Makes the folders that the parts (bytes) name, each inside the one before, under base;
+    one at a time, as a path of them may be longer than any call takes."""
+    fd = os.open(base, os.O_RDONLY)
+    for part in parts:
+        os.mkdir(part, dir_fd=fd)
+        inner = os.open(part, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    os.close(fd)
+
+
 class MessageInAnyScript(unittest.TestCase):
     """The failure message names the folder as its owner wrote it, in the box and on standard error."""
 
@@ -259,13 +271,7 @@ class MessageInAnyScript(unittest.TestCase):
         """Plays anim_windowed, without pictures, in the folder that the parts (bytes) name
         under a fresh one; returns (status, standard error, what the box was given, the fresh one)."""
         base = work_folder(self)
-        fd = os.open(base, os.O_RDONLY)
-        for part in parts:
-            os.mkdir(part, dir_fd=fd)
-            inner = os.open(part, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
-        os.close(fd)
+        make_folders(base, parts)
         record = os.path.join(base, "box")
         env = player_env(self.x.display, None, capture=False, extra_env={
             "PATH": self.tools if box else "/nonexistent", "ANIM_TEST_BOX": record})
@@ -368,13 +374,7 @@ class MessageInAnyScript(unittest.TestCase):
             # the run is someone else's, for whom permissions count.
             part = b"x" * 200
             parts = [part] * 22
-            fd = os.open(base, os.O_RDONLY)
-            for p in parts:
-                os.mkdir(p, dir_fd=fd)
-                inner = os.open(p, os.O_RDONLY, dir_fd=fd)
-                os.close(fd)
-                fd = inner
-            os.close(fd)
+            make_folders(base, parts)
             shut = os.path.join(os.fsencode(base), part, part)
             os.chmod(shut, 0o311)
             self.addCleanup(os.chmod, shut, 0o755)
