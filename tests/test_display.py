@@ -86,7 +86,8 @@ class ServerSharesNoMemory(unittest.TestCase):
                         self.assertEqual(run.named("frame"), [])
 
     def test_every_form_of_the_display_name(self):
-        """The plain path names the same display in each form a user may give it."""
+        """The plain path names the same display in each form the machine's X library takes;
+        a form it does not take ends the run as a display that cannot be opened."""
         work = make_workdir(self)
         expected = Expected(work, 32)
         with Xvfb(24, wrapper=UNSHARE, tcp=True) as x:
@@ -96,12 +97,26 @@ class ServerSharesNoMemory(unittest.TestCase):
             cases = [
                 (":N", f":{number}", 2),
                 (":N.S", f":{number}.0", 2),
+                ("unix/:N", f"unix/:{number}", 1),
                 ("unix:N", f"unix:{number}", 2),
                 ("unix:N.S", f"unix:{number}.0", 2),
                 ("host name", f"localhost:{number}.0", 1),
             ]
             for form, display, mode_sets in cases:
-                self.play_on(display, UNSHARE, mode_sets, work, expected, f"{form} ({display})")
+                # Newer X libraries read "unix:N" as the host "unix" over TCP, older ones as
+                # the local socket: the program must agree with the library either way.
+                if subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0:
+                    self.play_on(display, UNSHARE, mode_sets, work, expected, f"{form} ({display})")
+                else:
+                    self.cannot_open(display, work, f"{form} ({display}), which the X library refuses")
+
+    def cannot_open(self, display, work, label):
+        for program in PROGRAMS:
+            with self.subTest(case=label, program=program):
+                run = run_player(program, display, work, wrapper=UNSHARE)
+                self.assertEqual(run.status, 1)
+                self.assertIn("no display could be opened", run.stderr)
+                self.assertEqual(run.named("frame"), [])
 
 
 # In an IPC namespace of its own: an X server and the program on it. A second into the

@@ -146,7 +146,7 @@ def main():
     os.makedirs(build, exist_ok=True)
     if not can_build_fuzzers(build):
         print("SKIPPED: the fuzz target needs clang with libFuzzer and AddressSanitizer "
-              "(Debian packages clang and libclang-rt-14-dev); scripts/test installs them")
+              "(Debian packages clang and the libclang-rt-N-dev of its version); scripts/test installs them")
         return 77
     source = fetch_source(build)
     library, archive = build_library(build, source)
