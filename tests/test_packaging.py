@@ -7,6 +7,8 @@ import configparser
 import filecmp
 import glob
 import os
+import platform
+import re
 import shlex
 import struct
 import subprocess
@@ -36,6 +38,42 @@ LAYOUT = {
     "share/doc/anim/changelog.gz",
     "share/doc/anim/copyright",
 }
+
+
+# The project has no web page. Newer validators warn that the metadata names none; a made-up
+# address would tell software centres something untrue, so the warning stands.
+NO_HOMEPAGE = "url-homepage-missing"
+
+
+def appstream_complaints(command, path):
+    """The tags of the errors and warnings that appstreamcli's command reports for path; its
+    status must agree (infos and pedantic hints pass)."""
+    run = subprocess.run(["appstreamcli", command, "--no-net", path], capture_output=True, text=True)
+    tags = [line.split()[2] for line in run.stdout.splitlines() if line.startswith(("E: ", "W: "))]
+    assert (run.returncode == 0) == (tags == []), run.stdout + run.stderr
+    return tags
+
+
+def runtime_package(soname):
+    """The package that the release's shared-library data says a program linked with soname
+    depends on (the library's runtime: its name differs between releases)."""
+    def query(*args):
+        return subprocess.run(["dpkg-query", *args], check=True, capture_output=True, text=True).stdout
+    owner = query("-S", f"*/{soname}").split(":")[0]
+    library, version = soname.split(".so.")
+    for line in query("--control-show", owner, "shlibs").splitlines():
+        fields = line.split()
+        if fields[:2] == [library, version]:
+            return fields[2]
+    raise AssertionError(f"{owner} names no package for {soname}")
+
+
+def start_files_marked():
+    """Whether the C library's start files carry the x86 control-flow marks."""
+    crt1 = subprocess.run(["g++", "-print-file-name=crt1.o"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    notes = subprocess.run(["readelf", "-n", crt1], capture_output=True, text=True).stdout
+    return "x86 feature: IBT, SHSTK" in notes
 
 
 def files_under(root):
@@ -196,7 +234,7 @@ class DebianPackage(MenuEntryChecks):
         self.assertEqual(fields["Description"], "short animation that plays once and quits")
         self.assertIn("It opens a 640 × 480 graphics mode", info)
         depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-        self.assertIn("liballegro4.4", depends)
+        self.assertIn(runtime_package("liballeg.so.4.4"), depends)
         self.assertIn("libc6", depends)
         self.assertIn("x11-utils", depends)     # xmessage, which shows the messages
         self.assertEqual(fields["Recommends"], "xfonts-base")   # its fonts for any script
@@ -206,14 +244,41 @@ class DebianPackage(MenuEntryChecks):
         run = subprocess.run(["lintian", "--info", "--display-experimental", "--pedantic", self.deb],
                              capture_output=True, text=True)
         tags = [line for line in run.stdout.splitlines() if line[:3] in ("E: ", "W: ", "I: ", "P: ", "X: ")]
-        self.assertEqual(tags, [], run.stdout)
+        # lintian hands the metadata to appstreamcli; where that asks for the homepage the
+        # project does not have, it must be the only thing asked (test_metainfo_valid).
+        appstream = [t for t in tags if t.startswith("W: anim: appstream-metadata-validation-failed")]
+        if appstream:
+            self.assertEqual(appstream_complaints("validate-tree", self.root), [NO_HOMEPAGE])
+        self.assertEqual([t for t in tags if t not in appstream], [], run.stdout)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
     def test_programs_hardened(self):
-        programs = [os.path.join(self.root, "usr/bin", p) for p in PROGRAMS]
-        programs += [os.path.join(BUILD_DIR, p) for p in PROGRAMS]
-        # Control-flow protection needs the C library's start files built with it, which Debian 12's are not.
-        run = subprocess.run(["hardening-check", "--nocfprotection", *programs], capture_output=True, text=True)
+        """Built with every hardening flag of the release's own packages, and checked as they are."""
+        installed = [os.path.join(self.root, "usr/bin", p) for p in PROGRAMS]
+        built = [os.path.join(BUILD_DIR, p) for p in PROGRAMS]
+        defaults = subprocess.run(["dpkg-buildflags", "--get", "CXXFLAGS"], check=True, capture_output=True,
+                                  text=True).stdout.split()
+        hardening = [f for f in defaults if f.startswith(("-fstack-", "-fcf-", "-mbranch-"))]
+        for program in built:
+            with self.subTest(program=program):
+                # The compiler records its options in each unit's debugging information.
+                info = subprocess.run(["readelf", "--debug-dump=info", program], check=True, capture_output=True,
+                                      text=True).stdout
+                producers = set(re.findall(r"DW_AT_producer\s*: (?:\(indirect[^)]*\): )?(.*)", info))
+                self.assertTrue(producers)
+                for producer in producers:
+                    # GCC records -fcf-protection as its default level, "full".
+                    options = {o.replace("-fcf-protection=full", "-fcf-protection") for o in producer.split()}
+                    self.assertEqual([f for f in hardening if f not in options], [], producer)
+        skip = []
+        # The control-flow marks reach a program only when the C library's start files carry
+        # them too, as neither Debian 12's nor 13's do; branch protection is an ARM64 feature.
+        if not start_files_marked():
+            skip.append("--nocfprotection")
+        tool = subprocess.run(["hardening-check", "--help"], capture_output=True, text=True).stdout
+        if platform.machine() != "aarch64" and "--nobranchprotection" in tool:
+            skip.append("--nobranchprotection")
+        run = subprocess.run(["hardening-check", *skip, *installed, *built], capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
     def test_manual_page_listed_for_both_programs(self):
@@ -233,9 +298,8 @@ class DebianPackage(MenuEntryChecks):
 
     def test_metainfo_valid(self):
         path = os.path.join(self.root, "usr/share/metainfo/invalid.example.anim.metainfo.xml")
-        run = subprocess.run(["appstreamcli", "validate", "--no-net", "--explain", path],
-                             capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        complaints = appstream_complaints("validate", path)
+        self.assertIn(complaints, ([], [NO_HOMEPAGE]))
 
     def test_installed_programs_play_from_their_menu_entries(self):
         entries = self.check_entries(self.root, "/usr")
