@@ -49,7 +49,8 @@ def appstream_complaints(command, path):
     """The tags of the errors and warnings that appstreamcli's command reports for path; its
     status must agree (infos and pedantic hints pass)."""
     run = subprocess.run(["appstreamcli", command, "--no-net", path], capture_output=True, text=True)
-    tags = [line.split()[2] for line in run.stdout.splitlines() if line.startswith(("E: ", "W: "))]
+    lines = [line.strip() for line in run.stdout.splitlines()]
+    tags = [line.split()[2] for line in lines if line.startswith(("E: ", "W: "))]
     assert (run.returncode == 0) == (tags == []), run.stdout + run.stderr
     return tags
 
