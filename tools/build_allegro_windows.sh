@@ -1,16 +1,13 @@
 #!/bin/sh
-# Builds Allegro 4.4 for 64-bit Windows from Debian's own source package and
-# installs it into CACHE-DIR (headers, import library, alleg44.dll).
+# Builds Allegro 4.4 for 64-bit Windows from the project's pinned source
+# (tools/fetch_allegro_source.sh, with the project's patches) and installs it
+# into CACHE-DIR (headers, import library, alleg44.dll).
 #
 #   tools/build_allegro_windows.sh CACHE-DIR
 #
-# Needs apt-get, cmake, make and the mingw-w64 cross compilers.  The source
-# comes from tools/fetch_allegro_source.sh: the version of the installed
-# liballegro4.4, so that both builds agree, or without it the newest of the
-# machine's release.  The patches named in tools/allegro-patches/series are
-# applied to it in order, as Debian applies its own.  Does nothing when
-# CACHE-DIR already holds a finished build of that version with those
-# patches (or, without the installed library, of any version with them).
+# Needs apt-get, cmake, make, patch and the mingw-w64 cross compilers.  Does
+# nothing when CACHE-DIR already holds a finished build of that source with
+# those patches.
 #
 # Exit status: 0 when the library is there, 3 when its source cannot be
 # fetched, 1 on any other failure, 2 on wrong arguments.
@@ -24,38 +21,25 @@ mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 stamp="$cache/.built"
 here=$(cd "$(dirname "$0")" && pwd)
-patches="$here/allegro-patches"
-version=$(dpkg-query -W -f='${db:Status-Status} ${source:Version}' liballegro4.4 2>/dev/null |
-          sed -n 's/^installed //p')
-# The stamp's second line names the patches by their contents, so that a
-# library built before a patch changed is built again.
-patched=$(cd "$patches" && cat series $(cat series) | sha256sum | cut -d' ' -f1)
-if [ -f "$stamp" ] && [ "$(sed -n 2p "$stamp")" = "patches $patched" ] &&
-   { [ -z "$version" ] || [ "$(sed -n 1p "$stamp")" = "$version" ]; }; then
+# The stamp names the source and patches by their sums, so that a library
+# built before either changed is built again.
+source="source $("$here/fetch_allegro_source.sh" --id)"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$source" ]; then
     exit 0
 fi
 rm -f "$stamp"
 
 toolchain="$here/../cmake/mingw-w64-x86_64.cmake"
-package=allegro4.4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 
-mkdir "$work/src"
-"$here/fetch_allegro_source.sh" "$work/src" ${version:+"$version"}
-dsc=$(ls "$work"/src/*.dsc)
-tarball=$(ls "$work"/src/*.orig.tar.*)
+echo "== fetching the source of allegro4.4"
+srcdir="$work/src"
+"$here/fetch_allegro_source.sh" "$srcdir"
 
-echo "== building $package for Windows"
-tar -xf "$tarball" -C "$work/src"
-srcdir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d)
-for patch in $(cat "$patches/series"); do
-    echo "   applying $patch"
-    patch -d "$srcdir" -p1 --quiet --forward < "$patches/$patch" ||
-        { echo "$0: $patch does not apply" >&2; exit 1; }
-done
+echo "== building allegro4.4 for Windows"
 # No link time in the DLL, so that two builds of one source are the same bytes.
 cmake -S "$srcdir" -B "$work/build" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -69,5 +53,5 @@ cmake -S "$srcdir" -B "$work/build" \
 cmake --build "$work/build" --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
     { tail -n 50 "$work/build.log" >&2; exit 1; }
 cmake --install "$work/build" >/dev/null
-{ awk '/^Version:/ { print $2 }' "$dsc"; echo "patches $patched"; } > "$stamp"
+echo "$source" > "$stamp"
 echo "   installed into $cache"

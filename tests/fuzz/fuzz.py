@@ -2,9 +2,8 @@
 
     python3 tests/fuzz/fuzz.py SECONDS [--build DIR] [--pictures DIR] [--workers N]
 
-Everything goes into DIR (default: build/fuzz): the library's Debian source package, fetched
-with apt-get for the version that is installed and built with clang, AddressSanitizer and
-coverage; the target; a corpus that grows from run to run; and any findings, in findings/.
+Everything goes into DIR (default: build/fuzz): the library's source, the one the Windows
+build uses (tools/fetch_allegro_source.sh), built with clang, AddressSanitizer and coverage; the target; a corpus that grows from run to run; and any findings, in findings/.
 The seeds are every kind of picture the player reads, every newer form it hands the library in the
 Windows 3.x form, every damaged file of the tests, the files
 at and one past each limit of the check, and the project's own pictures as the generator writes
@@ -26,7 +25,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import bmp_files  # noqa: E402
 
 SANITIZE = "-fsanitize=address,fuzzer-no-link"
-LIBRARY = "liballegro4.4"
+FETCH = os.path.join(ROOT, "tools", "fetch_allegro_source.sh")
 
 
 def say(text):
@@ -37,31 +36,24 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-def query(fmt):
-    return subprocess.run(["dpkg-query", "-W", f"-f={fmt}", LIBRARY], check=True,
-                          capture_output=True, text=True).stdout.strip()
-
-
 def fetch_source(build):
-    """Unpacks the source package of the installed library into build/source; returns its folder."""
-    package, version = query("${source:Package}"), query("${source:Version}")
-    upstream = version.split(":")[-1].rsplit("-", 1)[0]
-    folder = os.path.join(build, "source", f"{package}-{upstream}")
-    if os.path.isdir(folder):
-        return folder
-    say(f"fetching the source of {package} {version}")
-    where = os.path.dirname(folder)
-    if subprocess.run([os.path.join(ROOT, "tools", "fetch_allegro_source.sh"), where, version]).returncode != 0:
-        raise SystemExit(f"fuzz: the source of {package} {version} could not be fetched")
-    upstream_tar = glob.glob(os.path.join(where, f"{package}_{upstream}.orig.tar.*"))
-    debian_tar = glob.glob(os.path.join(where, f"{package}_{upstream}-*.debian.tar.*"))
-    if debian_tar:
-        run(["dpkg-source", "--no-check", "-x", glob.glob(os.path.join(where, "*.dsc"))[0], folder])
-    else:
-        # Some mirrors serve the upstream part of a source package but not Debian's changes.
-        say("the Debian changes to the source are not served here: building the upstream source")
-        os.makedirs(folder)
-        run(["tar", "-xf", upstream_tar[0], "-C", folder, "--strip-components=1"])
+    """The project's pinned source of the library in build/source; returns its folder.
+
+    A source and library from before the pin or the patches changed are thrown away."""
+    folder, library = os.path.join(build, "source"), os.path.join(build, "library")
+    stamp = os.path.join(build, "source.id")
+    source_id = subprocess.run([FETCH, "--id"], check=True, capture_output=True, text=True).stdout
+    if os.path.isdir(folder) and os.path.exists(stamp):
+        with open(stamp) as f:
+            if f.read() == source_id:
+                return folder
+    for old in (folder, library):
+        shutil.rmtree(old, ignore_errors=True)
+    say("fetching the source of the library")
+    if subprocess.run([FETCH, folder]).returncode != 0:
+        raise SystemExit("fuzz: the source of the library could not be fetched")
+    with open(stamp, "w") as f:
+        f.write(source_id)
     return folder
 
 
@@ -88,7 +80,7 @@ def build_target(build, source, library, archive):
     target = os.path.join(build, "fuzz_picture")
     inputs = [os.path.join(HERE, "fuzz_picture.cpp")] + [
         os.path.join(ROOT, "src", name) for name in ("load_picture.cpp", "bmp_check.cpp", "bmp_library_form.cpp")]
-    if os.path.exists(target) and all(os.path.getmtime(p) < os.path.getmtime(target) for p in inputs):
+    if os.path.exists(target) and all(os.path.getmtime(p) < os.path.getmtime(target) for p in inputs + [archive]):
         return target
     say("building the fuzz target")
     run(["clang++", "-std=c++17", "-O1", "-g", "-fsanitize=address,fuzzer", "-Wall", "-Wextra",
