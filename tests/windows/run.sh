@@ -60,7 +60,7 @@ rm -rf "$cross/release"
 (cd "$cross" && cpack -G ZIP -B "$cross/release" >/dev/null)
 zip=$(ls "$cross"/release/*.zip)
 echo "windows: programs built and packed in $(($(seconds) - started)) s:" \
-     "$(basename "$zip"), $(wc -c < "$zip") bytes"
+     "$(basename "$zip"), $(wc -c < "$zip") bytes, sha256 $(sha256sum < "$zip" | cut -d' ' -f1)"
 
 started=$(seconds)
 cd "$root/tests/windows"
