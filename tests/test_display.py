@@ -85,6 +85,34 @@ class ServerSharesNoMemory(unittest.TestCase):
                         self.assertIn("grass.bmp", run.messages[0])
                         self.assertEqual(run.named("frame"), [])
 
+    def test_plain_path_fails(self):
+        """The mode cannot be set again through the plain path (the capture layer makes it fail as
+        the library's own fails): the run ends as every failure does, the display given back and
+        the true reason in the box, whether the server refused the segment as the mode was set or
+        showed another while the pictures loaded."""
+        work = make_workdir(self)
+        reason = ("The X display cannot use this program's shared memory, and the 640x480 mode could not be"
+                  " set without it (Can not create XImage).")
+        cases = [
+            ("each in an IPC namespace of its own", UNSHARE),
+            ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES)),
+            ("the server's namespace holds a small foreign segment", with_foreign_segment(4096)),
+        ]
+        for label, server_wrapper in cases:
+            with Xvfb(24, wrapper=server_wrapper) as x:
+                for program in PROGRAMS:
+                    with self.subTest(case=label, program=program):
+                        run = run_player(program, x.display, work, wrapper=UNSHARE,
+                                         extra_env={"ANIM_CAPTURE_FAIL_PLAIN_MODE": "1"})
+                        self.assertEqual((run.status, run.stderr), (1, ""))
+                        self.assertEqual(run.mode_requests, [(32, 0), (32, -1)])
+                        self.assertEqual(run.messages, [reason])
+                        self.assertEqual(run.named("frame"), [])
+                        names = [e.name for e in run.events]
+                        text_mode = [i for i, e in enumerate(run.events)
+                                     if e.name == "set_gfx_mode" and e.args[0] == "TEXT"]
+                        self.assertTrue(text_mode and text_mode[0] < names.index("message"))
+
     def test_every_form_of_the_display_name(self):
         """The plain path names the same display in each form the machine's X library takes;
         a form it does not take ends the run as a display that cannot be opened."""

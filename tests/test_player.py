@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -517,30 +518,46 @@ class RealBox(unittest.TestCase):
     the X fonts packages, where the box warns of the fonts it lacks: the box still shows and is
     closed with its button, and the terminal gets nothing of the box's own."""
 
+    @classmethod
+    def setUpClass(cls):
+        cls.x = cls.enterClassContext(Xvfb(24, built_in_fonts=True))
+        cls.folder = os.path.join(work_folder(cls), "Загрузки")
+        os.mkdir(cls.folder)
+
+    def close_box(self, locale, preexec_fn=None):
+        """Plays anim_windowed without pictures, closes its box with the default button, and
+        returns its status and standard error."""
+        env = player_env(self.x.display, None, capture=False)
+        env = {k: v for k, v in env.items() if not k.startswith("LC_") and k != "LANG"}
+        proc = start_player("anim_windowed", self.folder, {**env, **locale}, start_new_session=True,
+                            preexec_fn=preexec_fn)
+        try:
+            box = self.wait_for_box(self.x.display, proc)
+            self.assertTrue(box, "no box shown")
+            # Return is the box's default button, OK.
+            subprocess.run(["xdotool", "key", "--window", box, "Return"],
+                           env={**os.environ, "DISPLAY": self.x.display}, capture_output=True, timeout=10)
+            _, stderr = proc.communicate(timeout=10)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, 9)
+                proc.wait()
+        return proc.returncode, stderr
+
     def test_box_without_fonts(self):
-        work = work_folder(self)
-        folder = os.path.join(work, "Загрузки")
-        os.mkdir(folder)
         locales = [("UTF-8", {"LANG": "C.UTF-8"}), ("C", {"LC_ALL": "C"}),
                    ("UTF-8 not installed", {"LANG": "xx_XX.UTF-8"})]
-        with Xvfb(24, built_in_fonts=True) as x:
-            for label, locale in locales:
-                with self.subTest(locale=label):
-                    env = player_env(x.display, None, capture=False)
-                    env = {k: v for k, v in env.items() if not k.startswith("LC_") and k != "LANG"}
-                    proc = start_player("anim_windowed", folder, {**env, **locale}, start_new_session=True)
-                    try:
-                        box = self.wait_for_box(x.display, proc)
-                        self.assertTrue(box, "no box shown")
-                        # Return is the box's default button, OK.
-                        subprocess.run(["xdotool", "key", "--window", box, "Return"],
-                                       env={**os.environ, "DISPLAY": x.display}, capture_output=True, timeout=10)
-                        _, stderr = proc.communicate(timeout=10)
-                    finally:
-                        if proc.poll() is None:
-                            os.killpg(proc.pid, 9)
-                            proc.wait()
-                    self.assertEqual((proc.returncode, stderr), (1, ""))
+        for label, locale in locales:
+            with self.subTest(locale=label):
+                self.assertEqual(self.close_box(locale), (1, ""))
+
+    def test_started_with_sigchld_ignored(self):
+        """Some launchers leave SIGCHLD ignored, and it lasts across exec: the box is still waited
+        for, and the message is not said a second time on standard error."""
+        def ignore_sigchld():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+        self.assertEqual(self.close_box({"LANG": "C.UTF-8"}, ignore_sigchld), (1, ""))
 
     @staticmethod
     def wait_for_box(display, proc, timeout=20):

@@ -69,7 +69,8 @@ class Player:
         return False
 
     def finish(self, timeout=30):
-        """Status, stderr and events, and the seconds it took to end from now."""
+        """Status, stderr and events, the seconds it took to end from now, and the processes of
+        its session still running once it has ended (a message box left behind, say)."""
         start = time.monotonic()
         try:
             self.proc.wait(timeout=timeout)
@@ -77,7 +78,8 @@ class Player:
             self.proc.kill()
             self.proc.wait()
         took = time.monotonic() - start
-        # A message box left behind keeps standard error open.
+        left = still_running(self.proc.pid)
+        # Whatever was left behind goes with the session; it would keep standard error open.
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
@@ -85,7 +87,28 @@ class Player:
         _, stderr = self.proc.communicate()
         run = Run(self.proc.returncode, stderr, read_events(self.log))
         os.remove(self.log)
-        return run, took
+        return run, took, left
+
+
+def still_running(session, timeout=5):
+    """The names of the processes of the session that have not ended (zombies count as ended),
+    once they have had up to timeout seconds to end."""
+    end = time.monotonic() + timeout
+    while True:
+        names = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            state, _, _, sid = stat[stat.rindex(")") + 2:].split()[:4]
+            if int(sid) == session and state != "Z":
+                names.append(name)
+        if not names or time.monotonic() > end:
+            return names
+        time.sleep(0.05)
 
 
 def send_during(player, plan):
@@ -124,10 +147,12 @@ class Signals(unittest.TestCase):
             futures = [(case, submit(one, *case)) for case in cases]
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
-                    run, took = future.result()
+                    run, took, left = future.result()
                     self.assertEqual(run.status, -sig, run.stderr)
                     self.assertLess(took, PROMPT)
                     self.assertEqual(run.stderr, "")
+                    # The message box closes with the run.
+                    self.assertEqual(left, [])
                     names = [e.name for e in run.events]
                     self.assertIn("allegro_exit", names)
                     if point in SCENE_FRAME:
@@ -162,8 +187,9 @@ class Signals(unittest.TestCase):
                        for program in PROGRAMS for ignored, plan, status in cases]
             for (program, ignored, plan, status), future in futures:
                 with self.subTest(program=program, ignored=[s.name for s in ignored]):
-                    run, took = future.result()
+                    run, took, left = future.result()
                     self.assertEqual(run.status, status, run.stderr)
+                    self.assertEqual(left, [])
                     self.assertEqual(run.stderr, "")
                     if status == 0:
                         self.assertEqual(len(run.frames), FRAMES)
@@ -171,6 +197,21 @@ class Signals(unittest.TestCase):
                     else:
                         self.assertLess(took, PROMPT)
                     self.assertIn("allegro_exit", [e.name for e in run.events])
+
+    def test_box_goes_with_a_killed_run(self):
+        """SIGKILL, which the program cannot catch, while the message box is up: the box goes too."""
+        def one(display, program):
+            return send_during(self.start(program, display, [(signal.SIGKILL, "message")]),
+                               [(signal.SIGKILL, "message")])
+
+        with x_workers(24, 2, built_in_fonts=True) as submit:
+            futures = [(program, submit(one, program)) for program in PROGRAMS]
+            for program, future in futures:
+                with self.subTest(program=program):
+                    run, took, left = future.result()
+                    self.assertEqual(run.status, -signal.SIGKILL, run.stderr)
+                    self.assertEqual(len(run.messages), 1)
+                    self.assertEqual(left, [])
 
 
 def no_core():
@@ -286,8 +327,9 @@ class LostDisplay(unittest.TestCase):
             futures = [(case, pool.submit(one, *case)) for case in cases]
             for (program, scene), future in futures:
                 with self.subTest(program=program, scene=scene):
-                    run, took = future.result()
+                    run, took, left = future.result()
                     self.assertEqual(run.status, 1, run.stderr)
+                    self.assertEqual(left, [])
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                     self.assertIn("X display was lost", run.stderr)
                     self.assertLess(took, PROMPT)

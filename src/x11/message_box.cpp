@@ -9,20 +9,28 @@
  * locale is UTF-8 (the user's own, or one given to the box alone); and
  * when no box can be shown, the text goes to standard error, the errors'
  * stream, unchanged.
+ *
+ * The box is the run's: it closes when the run ends, however it ends (a stop
+ * signal, a crash, even SIGKILL), as the kernel kills it when the program
+ * goes (PR_SET_PDEATHSIG, set in the box's process before it becomes
+ * xmessage). Killing it from the program's own signal handler would miss
+ * SIGKILL, and a box left up would then tell of a run that is over.
  */
 
 #include "message_box.h"
 
 #include <allegro.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "posix/signals.h"
 
@@ -40,6 +48,33 @@ static bool utf8_locale(const char *name)
    bool utf8 = strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
    freelocale(locale);
    return utf8;
+}
+
+/* Starts the box, xmessage found along PATH, with the environment given;
+ * its pid, or -1. Between fork and exec the box's process only makes calls
+ * that are safe in the child of a program with threads (the library's
+ * input thread), as posix_spawnp's own child does. An xmessage that cannot
+ * be started ends with status 127, which no button gives. */
+static pid_t start_box(char **argv, char **env)
+{
+   pid_t program = getpid();
+   pid_t pid = fork();
+   if (pid != 0)
+      return pid;
+
+   /* Gone with the program. A program that ended before this was set sends
+    * no such signal, and the box is then another's child: it shows nothing. */
+   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != program)
+      _exit(127);
+   /* The box's own warnings (fonts the X server lacks for a script, say)
+    * are not the message and would only puzzle whoever reads the terminal;
+    * the box still shows. */
+   int quiet = open("/dev/null", O_WRONLY);
+   if (quiet < 0 || dup2(quiet, 2) < 0)
+      _exit(127);
+   close(quiet);
+   execvpe(argv[0], argv, env);
+   _exit(127);
 }
 
 /* The box: true when it was shown and closed with its button. */
@@ -69,31 +104,19 @@ static bool shown_in_box(char *text)
       env = own;
    }
 
-   /* The box's own warnings (fonts the X server lacks for a script, say)
-    * are not the message and would only puzzle whoever reads the terminal;
-    * the box still shows. */
-   posix_spawn_file_actions_t quiet;
-   if (posix_spawn_file_actions_init(&quiet) != 0) {
-      free(own);
-      return false;
-   }
-   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-
    char *argv[] = { const_cast<char *>("xmessage"), const_cast<char *>("-xrm"),
                     const_cast<char *>("*international: true"), const_cast<char *>("-buttons"),
                     const_cast<char *>("OK:101"), const_cast<char *>("-default"), const_cast<char *>("OK"),
                     const_cast<char *>("-center"), text, NULL };
-   pid_t pid;
-   int status = 0;
    /* A stop signal that came while the message was made ends the run
     * before a box shows. */
    end_if_stopped();
-   bool started = posix_spawnp(&pid, "xmessage", &quiet, NULL, argv, env) == 0;
-   posix_spawn_file_actions_destroy(&quiet);
+   pid_t pid = start_box(argv, env);
    free(own);
-   if (!started)
+   if (pid < 0)
       return false;
    /* Only waiting: a stop signal now ends the run at once. */
+   int status = 0;
    begin_waiting();
    while (waitpid(pid, &status, 0) < 0)
       if (errno != EINTR) {
@@ -124,5 +147,12 @@ static void show_message(const char *msg)
 
 void show_messages_as_written()
 {
+   /* A launcher may have left SIGCHLD ignored, and that lasts across exec:
+    * the system would then reap the box itself, and its answer could not
+    * be waited for. */
+   struct sigaction child = {};
+   child.sa_handler = SIG_DFL;
+   sigemptyset(&child.sa_mask);
+   sigaction(SIGCHLD, &child, NULL);
    system_driver->message = show_message;
 }

@@ -24,6 +24,21 @@ static void shut_down()
    library_shut_down();
 }
 
+/* The mode could not be set again through the plain path after the server
+ * could not use the shared memory: the run ends as every failure does, the
+ * display given back and the reason shown in the box. */
+static void fail_without_shared_memory()
+{
+   char text[128 + ALLEGRO_ERROR_SIZE];
+   snprintf(text, sizeof text, "The X display cannot use this program's shared memory, and the 640x480 mode "
+            "could not be set without it (%s).", allegro_error);
+   set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+   platform_message_begins();
+   allegro_message("%s", text);
+   platform_message_ends();
+   exit(1);
+}
+
 void platform_before_start()
 {
    note_ignored_signals();
@@ -46,7 +61,7 @@ int platform_unserved_depth()
 bool platform_mode_ready()
 {
    if (!screen_image_reaches_server())
-      return false;
+      fail_without_shared_memory();
    label_the_shown_window();
    return true;
 }
@@ -58,11 +73,8 @@ void platform_picture_read()
     * server's answer about the shared memory is read after the last, so that
     * the server finishes setting the mode while they load. */
    static int pictures_read;
-   if (++pictures_read == 8 && !screen_image_checked()) {
-      fprintf(stderr, "cannot set the mode again without shared memory (%s)\n", allegro_error);
-      shut_down();
-      exit(1);
-   }
+   if (++pictures_read == 8 && !screen_image_checked())
+      fail_without_shared_memory();
 }
 
 void platform_frame_presented()

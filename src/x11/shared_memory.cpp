@@ -169,7 +169,7 @@ static char *plain_display_name(const char *name)
 
 /* Once the server refused the shared memory or showed another segment: the
  * mode set again, the same, through the library's plain path. False when that
- * fails. */
+ * fails, allegro_error saying why. */
 static bool take_plain_path()
 {
    if (refused_code != 0 && !confirmed) {
@@ -189,6 +189,7 @@ static bool take_plain_path()
    char *plain = local ? plain_display_name(local) : NULL;
    if (!plain) {
       free(local);
+      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Not enough memory"));
       return false;
    }
    setenv("DISPLAY", plain, 1);

@@ -19,7 +19,8 @@ bool shared_memory_error(const XErrorEvent *error);
  * creation, is marked for removal, and the server is asked to show back a
  * marker written into it; the answer is read by screen_image_checked(). When
  * the server has already refused the shared memory, the mode is set again,
- * the same, through the library's plain path. False when that fails. */
+ * the same, through the library's plain path. False when that fails
+ * (allegro_error says why). */
 bool screen_image_reaches_server();
 
 /* Before anything is drawn to the screen: reads the server's answer, and

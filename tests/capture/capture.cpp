@@ -21,6 +21,10 @@
  *   ANIM_CAPTURE_FAIL_DEPTHS=a,b  make mode requests at these depths fail
  *   ANIM_CAPTURE_NO_SLEEP=1       record the player's pauses, do not sleep
  *   ANIM_CAPTURE_FRAMES_DIR=dir   also write each frame as dir/frame-NNN.ppm
+ *   ANIM_CAPTURE_FAIL_PLAIN_MODE=1  make mode requests on a display named
+ *                                 "unix/..." (the plain path, with no shared
+ *                                 memory) fail as the library's do, with a
+ *                                 reason of its own ("Can not create XImage")
  *   ANIM_CAPTURE_FAIL_CREATE=1    make the player's create_bitmap fail
  *   ANIM_CAPTURE_FAIL_TIMER=1     make install_timer fail
  *   ANIM_CAPTURE_SHOW_MESSAGES=1  show messages as well as recording them
@@ -373,6 +377,14 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
    if (enabled() && card != GFX_TEXT && depth_fails(depth)) {
       record("set_gfx_mode %c%c%c%c %dx%d %d,%d depth %d -> -1 injected",
              (card >> 24) & 0xFF, (card >> 16) & 0xFF, (card >> 8) & 0xFF, card & 0xFF, w, h, v_w, v_h, depth);
+      return -1;
+   }
+   const char *display = getenv("DISPLAY");
+   if (enabled() && card != GFX_TEXT && setting("ANIM_CAPTURE_FAIL_PLAIN_MODE") && display &&
+       strncmp(display, "unix/", 5) == 0) {
+      record("set_gfx_mode %c%c%c%c %dx%d %d,%d depth %d plain -> -1 injected",
+             (card >> 24) & 0xFF, (card >> 16) & 0xFF, (card >> 8) & 0xFF, card & 0xFF, w, h, v_w, v_h, depth);
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "Can not create XImage");
       return -1;
    }
    library_nesting++;
