@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "posix/signals.h"
+#include "desktop_mode.h"
 #include "display_lost.h"
 #include "message_box.h"
 #include "shared_memory.h"
@@ -28,6 +29,8 @@ void platform_before_start()
 {
    note_ignored_signals();
    name_the_window();
+   if (ANIM_GFX_DRIVER == GFX_XWINDOWS_FULLSCREEN)
+      start_mode_keeper();
 }
 
 void platform_started()
@@ -36,6 +39,7 @@ void platform_started()
    show_messages_as_written();
    end_quietly_when_display_lost();
    stop_when_request_refused();
+   note_desktop_mode();
 }
 
 int platform_unserved_depth()
@@ -45,6 +49,7 @@ int platform_unserved_depth()
 
 bool platform_mode_ready()
 {
+   note_program_mode();
    if (!screen_image_reaches_server())
       return false;
    label_the_shown_window();
