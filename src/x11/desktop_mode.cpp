@@ -14,8 +14,8 @@
  * Xlib) a small process is forked, the keeper. It keeps one end of a socket
  * and nothing else of the program's: no X connection, no folder, no stream.
  * The program tells it the desktop's mode and viewport before a mode is
- * set, then the mode it is in once set, or that it may go when nothing was
- * switched. The socket's other end closes when the program ends, however it
+ * set, then the mode it is in once set, or that it may go when the desktop
+ * was left as it was. The socket's other end closes when the program ends, however it
  * ends: the kernel closes it for a SIGKILL too. The keeper then connects
  * once and, where the server is in the program's mode or in the one the
  * library switched back to, gives the desktop its mode and viewport back; a
@@ -233,13 +233,14 @@ void note_program_mode()
       return;
    Word program = { Word::PROGRAM, _xwin.screen, {}, 0, 0 };
    XLOCK();
-   bool known = current_mode(_xwin.display, _xwin.screen, &program.mode);
+   bool known = current_mode(_xwin.display, _xwin.screen, &program.mode) &&
+                XF86VidModeGetViewPort(_xwin.display, _xwin.screen, &program.x, &program.y);
    XUNLOCK();
-   /* The desktop already at 640x480 (a second copy playing, say), or the
-    * switch refused: the mode is the desktop's. */
-   if (known && !same_mode(program.mode, desktop.mode))
-      tell(program);
-   else
+   /* Where the library switched nothing (the desktop already at 640x480, as
+    * for a second copy, or the switch refused) it still moves the viewport
+    * to 0,0: only a desktop left as it was needs no keeper. */
+   if (known && same_mode(program.mode, desktop.mode) && program.x == desktop.x && program.y == desktop.y)
       let_keeper_go();
+   else
+      tell(program);
 }
-

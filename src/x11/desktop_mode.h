@@ -17,7 +17,7 @@ void start_mode_keeper();
 void note_desktop_mode();
 
 /* Once a mode is set: the mode the program is in is told to the keeper, or,
- * when nothing was switched, the keeper goes. Otherwise it stays until the
+ * when the desktop's mode and viewport are as they were, the keeper goes. Otherwise it stays until the
  * program has ended, and then sees to the mode within a second. */
 void note_program_mode();
 
