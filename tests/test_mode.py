@@ -149,6 +149,8 @@ class OnXorg(unittest.TestCase):
                     self.assertTrue(reached, stderr)
                     self.assertEqual(before, SHOWN)
                     self.assertEqual(status, ENDS[end][3], stderr)
+                    self.assertEqual(after, SHOWN)
+                    self.assertEqual(left, [])
                     if program == "anim_fullscreen":
                         self.assertEqual(during, FULL_SCREEN)
                         # The keeper alone, holding its socket and nothing else: no X connection,
@@ -162,8 +164,6 @@ class OnXorg(unittest.TestCase):
                     else:
                         self.assertEqual(during, SHOWN)
                         self.assertEqual(others, {})
-                    self.assertEqual(after, SHOWN)
-                    self.assertEqual(left, [])
 
     def test_a_mode_set_by_another_client_is_kept(self):
         """Another client switches the mode during the run, which is then killed: its mode stays."""
