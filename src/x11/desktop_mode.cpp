@@ -14,8 +14,9 @@
  * Xlib) a small process is forked, the keeper. It keeps one end of a socket
  * and nothing else of the program's: no X connection, no folder, no stream.
  * The program tells it the desktop's mode and viewport before a mode is
- * set, then the mode it is in once set, or that it may go when the desktop
- * was left as it was. The socket's other end closes when the program ends, however it
+ * set, then the mode it is in once the pictures are read (the server has
+ * finished setting it by then), or that it may go when the desktop was
+ * left as it was. The socket's other end closes when the program ends, however it
  * ends: the kernel closes it for a SIGKILL too. The keeper then connects
  * once and, where the server is in the program's mode or in the one the
  * library switched back to, gives the desktop its mode and viewport back; a

@@ -16,9 +16,11 @@ void start_mode_keeper();
  * and viewport are told to the keeper. */
 void note_desktop_mode();
 
-/* Once a mode is set: the mode the program is in is told to the keeper, or,
- * when the desktop's mode and viewport are as they were, the keeper goes. Otherwise it stays until the
- * program has ended, and then sees to the mode within a second. */
+/* Once the mode is set and the server has finished setting it (asked at
+ * once, the answer would wait for that): the mode the program is in is
+ * told to the keeper, or, when the desktop's mode and viewport are as they
+ * were, the keeper goes. Otherwise it stays until the program has ended,
+ * and then sees to the mode within a second. */
 void note_program_mode();
 
 #endif

@@ -49,7 +49,6 @@ int platform_unserved_depth()
 
 bool platform_mode_ready()
 {
-   note_program_mode();
    if (!screen_image_reaches_server())
       return false;
    label_the_shown_window();
@@ -63,11 +62,15 @@ void platform_picture_read()
     * server's answer about the shared memory is read after the last, so that
     * the server finishes setting the mode while they load. */
    static int pictures_read;
-   if (++pictures_read == 8 && !screen_image_checked()) {
+   if (++pictures_read < 8)
+      return;
+   if (!screen_image_checked()) {
       fprintf(stderr, "cannot set the mode again without shared memory (%s)\n", allegro_error);
       shut_down();
       exit(1);
    }
+   /* The server has finished by now: its answer does not wait for it. */
+   note_program_mode();
 }
 
 void platform_frame_presented()
