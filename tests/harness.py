@@ -76,10 +76,89 @@ class Xvfb:
         self.proc.wait()
 
 
+class Xorg:
+    """A private Xorg with the dummy video driver, which really switches modes (XF86VidMode):
+    a 1024 x 768 screen at depth 24 with the modes 1024x768, 800x600 and 640x480, the first one
+    set. The server has a configuration, a log and no input devices of its own, shares the
+    virtual terminals and never switches them, so that it runs without a console of its own, in
+    a container too. Only root may start Xorg so (needs_root says why not, or None).
+
+    A context, as Xvfb: the server runs from entering to leaving it; kill() ends it sooner."""
+
+    CONFIG = """
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 16384
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+  Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
+  Modeline "640x480" 25.175 640 656 752 800 480 490 492 525 -hsync -vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1024x768" "800x600" "640x480"
+    Virtual 1024 768
+  EndSubSection
+EndSection
+"""
+
+    @staticmethod
+    def needs_root():
+        return None if os.geteuid() == 0 else "Xorg needs root here"
+
+    def __enter__(self):
+        self.folder = tempfile.mkdtemp(prefix="anim-xorg-")
+        config = os.path.join(self.folder, "xorg.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG)
+        os.mkdir(os.path.join(self.folder, "xorg.conf.d"))
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xorg", "-config", config, "-configdir", os.path.join(self.folder, "xorg.conf.d"),
+             "-logfile", os.path.join(self.folder, "Xorg.log"), "-displayfd", str(write_fd),
+             "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "vt1"],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.kill()
+            with open(os.path.join(self.folder, "Xorg.log"), errors="replace") as f:
+                log = f.read()
+            shutil.rmtree(self.folder, True)
+            raise RuntimeError("Xorg with the dummy driver did not start:\n" + log[-3000:])
+        self.display = ":" + number
+        return self
+
+    def kill(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+    def __exit__(self, *exc):
+        self.kill()
+        shutil.rmtree(self.folder, True)
+
+
 @contextmanager
-def x_workers(depth=24, count=4, **server):
+def x_workers(depth=24, count=4, kind=None, **server):
     """Threads that each own a private X server (full-screen programs cannot share one), made
-    with Xvfb's other settings in server.
+    with Xvfb's other settings in server, or by kind() when given (Xorg).
 
     Yields submit(fn, *args), which runs fn(display, *args) on one of them and returns a future."""
     local, lock = threading.local(), threading.Lock()
@@ -87,7 +166,7 @@ def x_workers(depth=24, count=4, **server):
         def call(fn, *args):
             if not hasattr(local, "server"):
                 with lock:
-                    local.server = servers.enter_context(Xvfb(depth, **server))
+                    local.server = servers.enter_context(kind() if kind else Xvfb(depth, **server))
             return fn(local.server.display, *args)
 
         with ThreadPoolExecutor(count) as pool:

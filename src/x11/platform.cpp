@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "posix/signals.h"
+#include "desktop_mode.h"
 #include "display_lost.h"
 #include "message_box.h"
 #include "shared_memory.h"
@@ -43,6 +44,8 @@ void platform_before_start()
 {
    note_ignored_signals();
    name_the_window();
+   if (ANIM_GFX_DRIVER == GFX_XWINDOWS_FULLSCREEN)
+      start_mode_keeper();
 }
 
 void platform_started()
@@ -51,6 +54,7 @@ void platform_started()
    show_messages_as_written();
    end_quietly_when_display_lost();
    stop_when_request_refused();
+   note_desktop_mode();
 }
 
 int platform_unserved_depth()
@@ -73,8 +77,12 @@ void platform_picture_read()
     * server's answer about the shared memory is read after the last, so that
     * the server finishes setting the mode while they load. */
    static int pictures_read;
-   if (++pictures_read == 8 && !screen_image_checked())
+   if (++pictures_read < 8)
+      return;
+   if (!screen_image_checked())
       fail_without_shared_memory();
+   /* The server has finished by now: its answer does not wait for it. */
+   note_program_mode();
 }
 
 void platform_frame_presented()

@@ -54,6 +54,10 @@
  *   ANIM_CAPTURE_REFUSE_IN_EXIT=1  make the X server refuse a request (a
  *                                 pixmap that does not exist freed) as the
  *                                 player's allegro_exit begins
+ *   ANIM_CAPTURE_REFUSE_SWITCH=1  make the X server refuse the full screen's
+ *                                 mode switch (XF86VidMode): the mode asked
+ *                                 for is one pixel wider than any the server
+ *                                 has ("forced refusal of the mode switch")
  *   ANIM_CAPTURE_CRASH_LOAD=name  make load_bitmap of this picture die of
  *                                 SIGSEGV, a write where it may not write;
  *   ANIM_CAPTURE_CRASH_HEAP_LOCKED=1  with the heap counted as locked, as
@@ -70,6 +74,7 @@
 
 #include <allegro.h>
 #include <xalleg.h>
+#include <X11/extensions/xf86vmode.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -570,6 +575,17 @@ XErrorHandler XSetErrorHandler(XErrorHandler handler)
    program_error_handler = handler;
    XErrorHandler replaced = next(log_x_error);
    return replaced == log_x_error ? before : replaced;
+}
+
+Bool XF86VidModeSwitchToMode(Display *display, int screen, XF86VidModeModeInfo *mode)
+{
+   static auto next = real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>("XF86VidModeSwitchToMode");
+   if (!enabled() || !setting("ANIM_CAPTURE_REFUSE_SWITCH"))
+      return next(display, screen, mode);
+   record("forced refusal of the mode switch");
+   XF86VidModeModeInfo wider = *mode;
+   wider.hdisplay++;
+   return next(display, screen, &wider);
 }
 
 void allegro_exit(void)

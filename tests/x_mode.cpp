@@ -1,0 +1,63 @@
+/*
+ * The X server's mode and viewport, for the tests (XF86VidMode): as another
+ * client sees and sets them.
+ *
+ *   anim_x_mode             prints the mode and viewport: "1024x768 at 0,0"
+ *   anim_x_mode WxH [X,Y]   switches to the first mode of that size, and
+ *                           moves the viewport to X,Y
+ *
+ * Exit status: 0 when done, 1 when the display or the extension fails, 2 on
+ * wrong arguments.
+ */
+
+#include <X11/Xlib.h>
+#include <X11/extensions/xf86vmode.h>
+#include <cstdio>
+
+static int show(Display *display, int screen)
+{
+   int dotclock, x, y;
+   XF86VidModeModeLine line;
+   if (!XF86VidModeGetModeLine(display, screen, &dotclock, &line) ||
+       !XF86VidModeGetViewPort(display, screen, &x, &y))
+      return 1;
+   printf("%dx%d at %d,%d\n", line.hdisplay, line.vdisplay, x, y);
+   return 0;
+}
+
+static int set(Display *display, int screen, int w, int h, int x, int y)
+{
+   int count;
+   XF86VidModeModeInfo **modes;
+   if (!XF86VidModeGetAllModeLines(display, screen, &count, &modes))
+      return 1;
+   int status = 1;
+   for (int i = 0; i < count && status; i++)
+      if (modes[i]->hdisplay == w && modes[i]->vdisplay == h && XF86VidModeSwitchToMode(display, screen, modes[i]))
+         status = 0;
+   XFree(modes);
+   if (status == 0)
+      XF86VidModeSetViewPort(display, screen, x, y);
+   XSync(display, False);
+   return status;
+}
+
+int main(int argc, char **argv)
+{
+   int w = 0, h = 0, x = 0, y = 0;
+   if (argc > 3 || (argc > 1 && sscanf(argv[1], "%dx%d", &w, &h) != 2) ||
+       (argc > 2 && sscanf(argv[2], "%d,%d", &x, &y) != 2)) {
+      fprintf(stderr, "usage: anim_x_mode [WxH [X,Y]]\n");
+      return 2;
+   }
+   Display *display = XOpenDisplay(NULL);
+   int event_base, error_base;
+   if (!display || !XF86VidModeQueryExtension(display, &event_base, &error_base)) {
+      fprintf(stderr, "anim_x_mode: no display with the XF86VidMode extension\n");
+      return 1;
+   }
+   int screen = DefaultScreen(display);
+   int status = argc > 1 ? set(display, screen, w, h, x, y) : show(display, screen);
+   XCloseDisplay(display);
+   return status;
+}
