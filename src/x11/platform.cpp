@@ -36,6 +36,11 @@ void platform_started()
    show_messages_as_written();
    end_quietly_when_display_lost();
    stop_when_request_refused();
+   if (!check_shared_memory()) {
+      fputs("cannot set the mode without shared memory (out of memory)\n", stderr);
+      shut_down();
+      exit(1);
+   }
 }
 
 int platform_unserved_depth()
@@ -45,8 +50,6 @@ int platform_unserved_depth()
 
 bool platform_mode_ready()
 {
-   if (!screen_image_reaches_server())
-      return false;
    label_the_shown_window();
    return true;
 }
@@ -54,15 +57,6 @@ bool platform_mode_ready()
 void platform_picture_read()
 {
    end_if_stopped();
-   /* The animation reads its eight pictures before its first frame: the
-    * server's answer about the shared memory is read after the last, so that
-    * the server finishes setting the mode while they load. */
-   static int pictures_read;
-   if (++pictures_read == 8 && !screen_image_checked()) {
-      fprintf(stderr, "cannot set the mode again without shared memory (%s)\n", allegro_error);
-      shut_down();
-      exit(1);
-   }
 }
 
 void platform_frame_presented()
