@@ -3,9 +3,11 @@
 Each run plays a program under the capture layer's light log, watched by the frame watcher, and is
 ended half a second in. Runs of the builds are interleaved, in turn order, on one Xvfb at depth 24
 (the 32-bit mode). For each program and build: from the return of set_gfx_mode to the back buffer's
-creation, from the last picture read to the next line of the log (the first frame's copy), and from
-the return of set_gfx_mode to the watcher's first picture, all CLOCK_MONOTONIC; median, quartiles,
-min-max. The frame watcher and the capture layer are this build's (ANIM_BUILD_DIR or build/).
+creation, from the last picture read to the next line of the log (the first frame's copy), from the
+return of install_allegro to that of set_gfx_mode, and from the return of set_gfx_mode and from the
+process's start (the bench's reading before it starts it) to the watcher's first picture, all
+CLOCK_MONOTONIC; median, quartiles, min-max. The first picture is the first frame's, as the tests'
+model draws it; how many runs showed something else before it (not of one colour) is counted too. The frame watcher and the capture layer are this build's (ANIM_BUILD_DIR or build/).
 """
 
 import os
@@ -16,12 +18,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import model  # noqa: E402
+from animation import PICTURES  # noqa: E402
 from harness import BUILD_DIR, PROGRAMS, Xvfb, copy_pictures, player_env, read_log, start_player  # noqa: E402
 
 WATCH = os.path.join(BUILD_DIR, "bench", "anim_watch")
 
 
-def one_run(display, program, work):
+def one_run(display, program, work, first_frame):
     watch_log, capture_log = os.path.join(work, ".watch.log"), os.path.join(work, ".capture.log")
     for f in (watch_log, capture_log):
         if os.path.exists(f):
@@ -30,6 +34,7 @@ def one_run(display, program, work):
                              text=True)
     if watch.stdout.readline().strip() != "ready":
         raise RuntimeError("the frame watcher did not start")
+    started_ns = time.monotonic_ns()
     player = start_player(program, work, player_env(display, capture_log, sleep=True, pixels=False))
     time.sleep(0.5)
     player.kill()
@@ -41,30 +46,41 @@ def one_run(display, program, work):
         watch.wait()
     shown, shown_base = read_log(watch_log)
     events, base = read_log(capture_log)
-    first = next(e for e in shown if e.name == "picture" and "uniform" not in e.args)
+    pictures = [e for e in shown if e.name == "picture" and "uniform" not in e.args]
+    first = next(i for i, e in enumerate(pictures) if e.args[0] == first_frame)
+    other_before = first > 0
+    first = pictures[first]
+    install = next(e for e in events if e.name == "install_allegro")
     mode = next(e for e in events if e.name == "set_gfx_mode")
     buffer = next(e for e in events if e.name == "create_bitmap")
     last = max(i for i, e in enumerate(events) if e.name == "picture")
     return {"mode -> back buffer": (buffer.us - mode.us) / 1000,
             "last picture -> next": (events[last + 1].us - events[last].us) / 1000,
-            "mode -> on screen": (shown_base + first.us * 1000 - base - mode.us * 1000) / 1e6}
+            "install -> mode set": (mode.us - install.us) / 1000,
+            "mode -> on screen": (shown_base + first.us * 1000 - base - mode.us * 1000) / 1e6,
+            "start -> on screen": (shown_base + first.us * 1000 - started_ns) / 1e6}, other_before
 
 
 def main():
     runs = int(sys.argv[1])
     builds = [arg.split("=", 1) for arg in sys.argv[2:]]
     work = copy_pictures(tempfile.mkdtemp(prefix="anim-first-"))
-    figures = {}
+    first_frame = model.frame_crcs(model.read_pictures(work, PICTURES), 32)[0]
+    figures, other_before = {}, {}
     with Xvfb(24) as x:
         for i in range(runs):
             for program in PROGRAMS:
                 for name, build in builds[i % len(builds):] + builds[:i % len(builds)]:
-                    for figure, ms in one_run(x.display, os.path.join(build, program), work).items():
+                    times, other = one_run(x.display, os.path.join(build, program), work, first_frame)
+                    for figure, ms in times.items():
                         figures.setdefault((program, figure, name), []).append(ms)
+                    other_before[program, name] = other_before.get((program, name), 0) + other
     for (program, figure, name), values in sorted(figures.items()):
         q = statistics.quantiles(values, n=4)
         print(f"{program:16} {figure:21} {name:10} median {statistics.median(values):6.2f} ms, "
               f"quartiles {q[0]:.2f}-{q[2]:.2f}, min-max {min(values):.2f}-{max(values):.2f} ({len(values)} runs)")
+    for (program, name), count in sorted(other_before.items()):
+        print(f"{program:16} {name:10} another picture before the first frame in {count} of {runs} runs")
 
 
 if __name__ == "__main__":

@@ -36,8 +36,9 @@ void platform_started()
    show_messages_as_written();
    end_quietly_when_display_lost();
    stop_when_request_refused();
+   /* Before any mode is set: the library shows its screen image from then on. */
    if (!check_shared_memory()) {
-      fputs("cannot set the mode without shared memory (out of memory)\n", stderr);
+      fputs("cannot set the mode without shared memory (no memory to name the display)\n", stderr);
       shut_down();
       exit(1);
    }
