@@ -6,10 +6,11 @@ ended half a second in. Runs of the builds are interleaved, in turn order, on on
 (the 32-bit mode), or with --xorg on one Xorg with the dummy driver, which really switches the
 full screen's mode (as root; tests/harness.py). For each program and build: from the return of
 set_gfx_mode to the back buffer's creation, from the last picture read to the next line of the log
-(the first frame's copy), from the return of set_gfx_mode to the watcher's first picture, and from
-the start (the bench's reading just before the program is started) to the first frame's copy, all
-CLOCK_MONOTONIC; median, quartiles, min-max. The frame watcher and the capture layer are this
-build's (ANIM_BUILD_DIR or build/).
+(the first frame's copy), from the return of install_allegro to that of set_gfx_mode, from the
+process's start (the bench's reading before it starts it) to the first frame's copy, and from the
+return of set_gfx_mode and from the start to the watcher's first picture, all CLOCK_MONOTONIC;
+median, quartiles, min-max. The first picture is the first frame's, as the tests'
+model draws it; how many runs showed something else before it (not of one colour) is counted too. The frame watcher and the capture layer are this build's (ANIM_BUILD_DIR or build/).
 """
 
 import os
@@ -20,13 +21,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import model  # noqa: E402
+from animation import PICTURES  # noqa: E402
 from harness import BUILD_DIR, PROGRAMS, Xorg, Xvfb, copy_pictures, player_env, read_log, start_player  # noqa: E402
 
 WATCH = os.path.join(BUILD_DIR, "bench", "anim_watch")
 X_MODE = os.path.join(BUILD_DIR, "tests", "anim_x_mode")
 
 
-def one_run(display, program, work, xorg):
+def one_run(display, program, work, first_frame, xorg):
     if xorg:
         # Every run from the server's own mode: a build that cannot give it back after the
         # kill below leaves 640x480, where the next run would switch nothing.
@@ -39,7 +42,7 @@ def one_run(display, program, work, xorg):
                              text=True)
     if watch.stdout.readline().strip() != "ready":
         raise RuntimeError("the frame watcher did not start")
-    started = time.monotonic_ns()
+    started_ns = time.monotonic_ns()
     player = start_player(program, work, player_env(display, capture_log, sleep=True, pixels=False))
     time.sleep(0.5)
     player.kill()
@@ -51,15 +54,21 @@ def one_run(display, program, work, xorg):
         watch.wait()
     shown, shown_base = read_log(watch_log)
     events, base = read_log(capture_log)
-    first = next(e for e in shown if e.name == "picture" and "uniform" not in e.args)
+    pictures = [e for e in shown if e.name == "picture" and "uniform" not in e.args]
+    first = next(i for i, e in enumerate(pictures) if e.args[0] == first_frame)
+    other_before = first > 0
+    first = pictures[first]
+    install = next(e for e in events if e.name == "install_allegro")
     mode = next(e for e in events if e.name == "set_gfx_mode")
     buffer = next(e for e in events if e.name == "create_bitmap")
     last = max(i for i, e in enumerate(events) if e.name == "picture")
     frame = next(e for e in events if e.name == "frame")
     return {"mode -> back buffer": (buffer.us - mode.us) / 1000,
             "last picture -> next": (events[last + 1].us - events[last].us) / 1000,
+            "install -> mode set": (mode.us - install.us) / 1000,
+            "start -> first frame": (base + frame.us * 1000 - started_ns) / 1e6,
             "mode -> on screen": (shown_base + first.us * 1000 - base - mode.us * 1000) / 1e6,
-            "start -> first frame": (base + frame.us * 1000 - started) / 1e6}
+            "start -> on screen": (shown_base + first.us * 1000 - started_ns) / 1e6}, other_before
 
 
 def main():
@@ -70,17 +79,22 @@ def main():
     runs = int(args[0])
     builds = [arg.split("=", 1) for arg in args[1:]]
     work = copy_pictures(tempfile.mkdtemp(prefix="anim-first-"))
-    figures = {}
+    first_frame = model.frame_crcs(model.read_pictures(work, PICTURES), 32)[0]
+    figures, other_before = {}, {}
     with (Xorg() if xorg else Xvfb(24)) as x:
         for i in range(runs):
             for program in PROGRAMS:
                 for name, build in builds[i % len(builds):] + builds[:i % len(builds)]:
-                    for figure, ms in one_run(x.display, os.path.join(build, program), work, xorg).items():
+                    times, other = one_run(x.display, os.path.join(build, program), work, first_frame, xorg)
+                    for figure, ms in times.items():
                         figures.setdefault((program, figure, name), []).append(ms)
+                    other_before[program, name] = other_before.get((program, name), 0) + other
     for (program, figure, name), values in sorted(figures.items()):
         q = statistics.quantiles(values, n=4)
         print(f"{program:16} {figure:21} {name:10} median {statistics.median(values):6.2f} ms, "
               f"quartiles {q[0]:.2f}-{q[2]:.2f}, min-max {min(values):.2f}-{max(values):.2f} ({len(values)} runs)")
+    for (program, name), count in sorted(other_before.items()):
+        print(f"{program:16} {name:10} another picture before the first frame in {count} of {runs} runs")
 
 
 if __name__ == "__main__":

@@ -16,26 +16,31 @@ import re
 import shutil
 import subprocess
 import unittest
+import zlib
 
-from harness import PROGRAMS, Xvfb, make_workdir, program_path, run_player
+from harness import PRELOAD, PROGRAMS, Xvfb, make_workdir, program_path, run_player
 from model_check import Expected, check_run
 
 UNSHARE = ("unshare", "--ipc")
 SCREEN_IMAGE_BYTES = 640 * 480 * 4
+# What the window shows before the first frame: the cleared screen, as 8-bit RGB.
+BLACK_CRC = f"{zlib.crc32(bytes(640 * 480 * 3)):08x}"
 
 
 def with_foreign_segment(size):
     """A server in an IPC namespace of its own in which a segment of size bytes already has
-    number 0, the number the program's own namespace gives its first segment."""
-    make = f"import ctypes; ctypes.CDLL(None).shmget(0, {size}, 0o1600)"
+    number 0, the number the program's own namespace gives its first segment. It holds
+    bytes 5a, a grey no frame of the animation starts with."""
+    make = ("import ctypes; c = ctypes.CDLL(None); c.shmat.restype = ctypes.c_void_p; "
+            f"ctypes.memset(c.shmat(c.shmget(0, {size}, 0o1600), None, 0), 0x5a, {size})")
     return (*UNSHARE, "sh", "-c", f"python3 -c '{make}' && exec \"$@\"", "sh")
 
 
 @unittest.skipUnless(shutil.which("unshare"), "needs unshare (util-linux)")
 class ServerSharesNoMemory(unittest.TestCase):
-    def play_on(self, display, wrapper, mode_sets, work, expected, label):
+    def play_on(self, display, wrapper, work, expected, label):
         """Both programs on display play every frame, the server showing each one, and
-        set the mode mode_sets times."""
+        set the mode once: the server's answer comes before it."""
         for program in PROGRAMS:
             with self.subTest(case=label, program=program):
                 def play(frames_dir=None):
@@ -46,27 +51,26 @@ class ServerSharesNoMemory(unittest.TestCase):
                 check_run(self, run, expected, play, f"{label}, {program}")
                 # What the server shows at each pause is the frame just presented.
                 self.assertEqual(run.server_frame_crcs, run.frame_crcs)
-                self.assertEqual(run.mode_requests, [(32, 0)] * mode_sets)
+                self.assertEqual(run.mode_requests, [(32, 0)])
 
     def test_every_frame_reaches_the_screen(self):
         work = make_workdir(self)
         expected = Expected(work, 32)
-        # (case, the server's wrapper, the program's, how often the mode is set: once, or
-        # once more through the plain path)
+        # (case, the server's wrapper, the program's)
         cases = [
-            ("server and program share memory", (), (), 1),
-            ("each in an IPC namespace of its own", UNSHARE, UNSHARE, 2),
+            ("server and program share memory", (), ()),
+            ("each in an IPC namespace of its own", UNSHARE, UNSHARE),
             ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES),
-             UNSHARE, 2),
-            ("the server's namespace holds a small foreign segment", with_foreign_segment(4096), UNSHARE, 2),
+             UNSHARE),
+            ("the server's namespace holds a small foreign segment", with_foreign_segment(4096), UNSHARE),
         ]
-        for label, server_wrapper, wrapper, mode_sets in cases:
+        for label, server_wrapper, wrapper in cases:
             with Xvfb(24, wrapper=server_wrapper) as x:
-                self.play_on(x.display, wrapper, mode_sets, work, expected, label)
+                self.play_on(x.display, wrapper, work, expected, label)
 
     def test_missing_picture_after_a_refusal(self):
-        """The server's answer is read while the pictures load; a run that ends there, before
-        any frame, still takes the plain path first and then tells of the picture."""
+        """On the plain path a missing picture is told as on any other: the mode set once, the
+        message, no frame."""
         work = make_workdir(self, leave_out=["main.bmp", "grass.bmp"])
         cases = [
             ("each in an IPC namespace of its own", UNSHARE),
@@ -79,20 +83,17 @@ class ServerSharesNoMemory(unittest.TestCase):
                     with self.subTest(case=label, program=program):
                         run = run_player(program, x.display, work, wrapper=UNSHARE)
                         self.assertEqual((run.status, run.stderr), (1, ""))
-                        self.assertEqual(run.mode_requests, [(32, 0)] * 2)
+                        self.assertEqual(run.mode_requests, [(32, 0)])
                         self.assertEqual(len(run.messages), 1)
                         self.assertIn("main.bmp", run.messages[0])
                         self.assertIn("grass.bmp", run.messages[0])
                         self.assertEqual(run.named("frame"), [])
 
     def test_plain_path_fails(self):
-        """The mode cannot be set again through the plain path (the capture layer makes it fail as
-        the library's own fails): the run ends as every failure does, the display given back and
-        the true reason in the box, whether the server refused the segment as the mode was set or
-        showed another while the pictures loaded."""
+        """The mode cannot be set through the plain path (the capture layer makes it fail as the
+        library's own fails): the depth is refused in the box, as on any display that cannot
+        serve it, whether the server refused the segment or showed another."""
         work = make_workdir(self)
-        reason = ("The X display cannot use this program's shared memory, and the 640x480 mode could not be"
-                  " set without it (Can not create XImage).")
         cases = [
             ("each in an IPC namespace of its own", UNSHARE),
             ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES)),
@@ -105,13 +106,31 @@ class ServerSharesNoMemory(unittest.TestCase):
                         run = run_player(program, x.display, work, wrapper=UNSHARE,
                                          extra_env={"ANIM_CAPTURE_FAIL_PLAIN_MODE": "1"})
                         self.assertEqual((run.status, run.stderr), (1, ""))
-                        self.assertEqual(run.mode_requests, [(32, 0), (32, -1)])
-                        self.assertEqual(run.messages, [reason])
+                        self.assertEqual(run.mode_requests, [(32, -1)])
+                        self.assertEqual(run.messages, ["32"])
                         self.assertEqual(run.named("frame"), [])
-                        names = [e.name for e in run.events]
-                        text_mode = [i for i, e in enumerate(run.events)
-                                     if e.name == "set_gfx_mode" and e.args[0] == "TEXT"]
-                        self.assertTrue(text_mode and text_mode[0] < names.index("message"))
+
+    def test_nothing_unchecked_while_the_pictures_load(self):
+        """The window exposed while a picture is read (a slow disk, a network home): what it shows
+        is the cleared screen, never a foreign segment's bytes, nor a marker of the program's."""
+        work = make_workdir(self)
+        cases = [
+            ("server and program share memory", (), ()),
+            ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES),
+             UNSHARE),
+        ]
+        for label, server_wrapper, wrapper in cases:
+            with Xvfb(24, wrapper=server_wrapper) as x:
+                for program in PROGRAMS:
+                    with self.subTest(case=label, program=program):
+                        run = run_player(program, x.display, work, wrapper=wrapper,
+                                         extra_env={"ANIM_CAPTURE_HOLD_OPEN": "grass.bmp",
+                                                    "ANIM_CAPTURE_EXPOSE_HELD": "1",
+                                                    "ANIM_CAPTURE_SERVER_FRAMES": "1"})
+                        self.assertEqual((run.status, run.stderr), (0, ""))
+                        self.assertEqual([e.args[2] for e in run.named("held_frame")], [BLACK_CRC])
+                        self.assertEqual(run.server_frame_crcs, run.frame_crcs)
+                        self.assertEqual(run.mode_requests, [(32, 0)])
 
     def test_every_form_of_the_display_name(self):
         """The plain path names the same display in each form the machine's X library takes;
@@ -120,21 +139,21 @@ class ServerSharesNoMemory(unittest.TestCase):
         expected = Expected(work, 32)
         with Xvfb(24, wrapper=UNSHARE, tcp=True) as x:
             number = x.display[1:]
-            # (form, DISPLAY, how often the mode is set): a host name is not local, so the
-            # library never tries shared memory there and needs no second mode.
+            # (form, DISPLAY): a host name is not local, so the library never tries shared
+            # memory there.
             cases = [
-                (":N", f":{number}", 2),
-                (":N.S", f":{number}.0", 2),
-                ("unix/:N", f"unix/:{number}", 1),
-                ("unix:N", f"unix:{number}", 2),
-                ("unix:N.S", f"unix:{number}.0", 2),
-                ("host name", f"localhost:{number}.0", 1),
+                (":N", f":{number}"),
+                (":N.S", f":{number}.0"),
+                ("unix/:N", f"unix/:{number}"),
+                ("unix:N", f"unix:{number}"),
+                ("unix:N.S", f"unix:{number}.0"),
+                ("host name", f"localhost:{number}.0"),
             ]
-            for form, display, mode_sets in cases:
+            for form, display in cases:
                 # Newer X libraries read "unix:N" as the host "unix" over TCP, older ones as
                 # the local socket: the program must agree with the library either way.
                 if subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0:
-                    self.play_on(display, UNSHARE, mode_sets, work, expected, f"{form} ({display})")
+                    self.play_on(display, UNSHARE, work, expected, f"{form} ({display})")
                 else:
                     self.cannot_open(display, work, f"{form} ({display}), which the X library refuses")
 
@@ -207,11 +226,46 @@ class WaysOut(unittest.TestCase):
                     self.assertEqual(left, [], out)
 
 
+# In an IPC namespace of its own: an X server, and the program on it through the capture
+# layer ($1), which kills the server as the shared memory's attach named by $2 begins; then
+# the segments left in the namespace are listed.
+LOST_WHILE_SETTING = """
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display 2>/dev/null &
+server=$!
+while ! test -s display; do sleep 0.05; done
+DISPLAY=:$(cat display) LD_PRELOAD=$1 ANIM_CAPTURE_LOG=$PWD/capture.log ANIM_CAPTURE_NO_SLEEP=1 \\
+    env "$2=$server" "$0" 2>player.err
+echo "status $?"
+wait
+ipcs -m | sed 's/^/after /'
+"""
+
+
+@unittest.skipUnless(shutil.which("unshare"), "needs unshare (util-linux)")
+class LostWhileSetting(unittest.TestCase):
+    def test_no_segment_left(self):
+        """The display lost before the server has attached a segment (as the mode is set, or at
+        the first attach of all): status 1, one line, and no segment left behind."""
+        for where in ("ANIM_CAPTURE_KILL_AT_ATTACH", "ANIM_CAPTURE_KILL_AT_MODE_ATTACH"):
+            for program in PROGRAMS:
+                with self.subTest(where=where, program=program):
+                    work = make_workdir(self)
+                    out = subprocess.run([*UNSHARE, "sh", "-c", LOST_WHILE_SETTING, program_path(program), PRELOAD,
+                                          where], cwd=work, capture_output=True, text=True, timeout=60).stdout
+                    self.assertIn("status 1\n", out)
+                    with open(f"{work}/player.err") as f:
+                        self.assertEqual(f.read(), "the connection to the X display was lost; the animation stops\n")
+                    with open(f"{work}/capture.log") as f:
+                        self.assertIn(" forced kill ", f.read())
+                    self.assertEqual([line for line in out.splitlines() if line.startswith("after 0x")], [], out)
+
+
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
 class SegmentPrivateFromCreation(unittest.TestCase):
     def test_kernel_creates_it_for_the_owner_alone(self):
         """The kernel is asked for the screen image's segment with mode 0600, so there is no
-        moment at which another user may attach it; the library asks for 0777."""
+        moment at which another user may attach it; the library asks for 0777. The marker's
+        segment before it, one row of 8 pixels of 4 bytes, is made the same way."""
         work = make_workdir(self)
         with Xvfb(24) as x:
             for program in PROGRAMS:
@@ -223,7 +277,8 @@ class SegmentPrivateFromCreation(unittest.TestCase):
                     with open(trace) as f:
                         calls = re.findall(r"shmget\((.*)\) += (\S+)", f.read())
                     self.assertEqual([(args, int(result) >= 0) for args, result in calls],
-                                     [(f"IPC_PRIVATE, {SCREEN_IMAGE_BYTES}, IPC_CREAT|0600", True)])
+                                     [("IPC_PRIVATE, 32, IPC_CREAT|0600", True),
+                                      (f"IPC_PRIVATE, {SCREEN_IMAGE_BYTES}, IPC_CREAT|0600", True)])
 
 
 if __name__ == "__main__":

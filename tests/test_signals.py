@@ -214,6 +214,43 @@ class Signals(unittest.TestCase):
                     self.assertEqual(left, [])
 
 
+class FrozenDisplay(unittest.TestCase):
+    """The X server stops answering (stopped with SIGSTOP, as a suspended nested server or a hung
+    link is): the library's input thread then holds its X lock for ever, so neither a frame nor
+    the library's shutdown can finish. A stop signal still ends the run, with its own status,
+    within its second, at each point: a frame being presented, a pause, a picture held up, the
+    message box's wait."""
+
+    def test_stop_signal_ends_the_run(self):
+        work = make_workdir(self)
+        broken = make_workdir(self, leave_out=("blood2.bmp",))
+        points = (1, 4, "check", "message")
+        cases = [(program, sig, point) for program in PROGRAMS for sig in STOP_SIGNALS for point in points]
+
+        def one(program, sig, point):
+            with Xvfb(24, built_in_fonts=True) as x:
+                try:
+                    player = Player(program, x.display, broken if point == "message" else work,
+                                    extra_env=PREPARATION.get(point))
+                    if not player.wait_for(point):
+                        return player.finish()
+                    x.proc.send_signal(signal.SIGSTOP)
+                    time.sleep(0.3)   # the input thread now waits on the server, holding the lock
+                    player.proc.send_signal(sig)
+                    return player.finish(timeout=10)
+                finally:
+                    x.proc.send_signal(signal.SIGCONT)
+
+        with ThreadPoolExecutor(8) as pool:
+            futures = [(case, pool.submit(one, *case)) for case in cases]
+            for (program, sig, point), future in futures:
+                with self.subTest(program=program, signal=sig.name, point=point):
+                    run, took = future.result()
+                    self.assertEqual(run.status, -sig, run.stderr)
+                    self.assertLess(took, PROMPT)
+                    self.assertEqual(run.stderr, "")
+
+
 def no_core():
     """A crash under test leaves no core file behind."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))

@@ -15,6 +15,13 @@
  * next pause once the frame being drawn is on the screen, or as soon as the
  * library has shut down.
  *
+ * An X server that does not answer (stopped, or behind a link that hangs)
+ * holds the library's X lock on its input thread: the next safe point never
+ * comes, and a shutdown waits for ever. So the first stop signal also gives
+ * the run one second: the display is given back within it when it can be,
+ * and then, or at once after a shutdown that finished, the process ends
+ * with that signal's own status.
+ *
  * The library's handler for a crash shuts it down too, and after a heap
  * corruption that can wait for ever. This one gives the display back as
  * well, but only for a second: then, or at a second crash, the process ends
@@ -33,7 +40,7 @@ static bool ignored_at_start[4];
 
 /* Where the program is, as the handler must know it. */
 enum { BUSY, WAITING, DOWN };
-static volatile sig_atomic_t state = BUSY, caught, crashed;
+static volatile sig_atomic_t state = BUSY, caught, stopping, crashed;
 
 static void unblock(int sig)
 {
@@ -65,8 +72,19 @@ static void end_by_signal(int sig)
    die_of(sig);
 }
 
+static void end_as_stopped(int)
+{
+   die_of(stopping);
+}
+
 static void on_stop_signal(int sig)
 {
+   /* The run's second, from the first stop signal; a crash keeps its own. */
+   if (!stopping && !crashed) {
+      stopping = sig;
+      signal(SIGALRM, end_as_stopped);
+      alarm(1);
+   }
    if (state == BUSY)
       caught = sig;
    else

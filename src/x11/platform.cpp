@@ -25,17 +25,12 @@ static void shut_down()
    library_shut_down();
 }
 
-/* The mode could not be set again through the plain path after the server
- * could not use the shared memory: the run ends as every failure does, the
- * display given back and the reason shown in the box. */
-static void fail_without_shared_memory()
+/* Before a mode is set: the run ends as every failure does, the reason
+ * shown in the box, status 1. */
+static void fail(const char *reason)
 {
-   char text[128 + ALLEGRO_ERROR_SIZE];
-   snprintf(text, sizeof text, "The X display cannot use this program's shared memory, and the 640x480 mode "
-            "could not be set without it (%s).", allegro_error);
-   set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
    platform_message_begins();
-   allegro_message("%s", text);
+   allegro_message("%s", reason);
    platform_message_ends();
    exit(1);
 }
@@ -55,6 +50,9 @@ void platform_started()
    end_quietly_when_display_lost();
    stop_when_request_refused();
    note_desktop_mode();
+   /* Before any mode is set: the library shows its screen image from then on. */
+   if (!check_shared_memory())
+      fail("cannot set the mode without shared memory (no memory to name the display)");
 }
 
 int platform_unserved_depth()
@@ -64,8 +62,6 @@ int platform_unserved_depth()
 
 bool platform_mode_ready()
 {
-   if (!screen_image_reaches_server())
-      fail_without_shared_memory();
    label_the_shown_window();
    return true;
 }
@@ -73,16 +69,12 @@ bool platform_mode_ready()
 void platform_picture_read()
 {
    end_if_stopped();
-   /* The animation reads its eight pictures before its first frame: the
-    * server's answer about the shared memory is read after the last, so that
-    * the server finishes setting the mode while they load. */
+   /* The animation reads its eight pictures before its first frame: by the
+    * last the server has long finished setting the mode, so asking it which
+    * mode it is in does not wait for that. */
    static int pictures_read;
-   if (++pictures_read < 8)
-      return;
-   if (!screen_image_checked())
-      fail_without_shared_memory();
-   /* The server has finished by now: its answer does not wait for it. */
-   note_program_mode();
+   if (++pictures_read == 8)
+      note_program_mode();
 }
 
 void platform_frame_presented()

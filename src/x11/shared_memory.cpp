@@ -6,21 +6,25 @@
  * offers the extension (MIT-SHM). It asks for the segment readable and
  * writable by every user and never marks it for removal, so a killed run
  * would leave it behind until the machine restarts. The segment is made the
- * owner's alone as it is created, and marked for removal once the server
- * has attached it: it then goes when the program and the server have both
- * let go of it, however the program ends.
+ * owner's alone as it is created, and marked for removal as soon as the
+ * program has attached it: it then goes when the program and the server
+ * have both let go of it, however the program ends, a display lost while
+ * the mode is set included (Linux lets the server attach a segment so
+ * marked).
  *
  * A server in another IPC namespace, as for a program in a container that
  * shares only the X socket, looks the segment's number up among its own.
  * It refuses to attach it (BadAccess), or attaches whatever segment has
- * that number there and shows that one, or refuses every frame later
- * (BadValue) when that one is too small. So the program reads back, once,
- * a marker it wrote into its own segment; after a refusal or a wrong
- * marker the mode is set again with the display named in the form
- * "unix/:0", the same socket, which the library does not count as local:
- * it then sends every frame in the request itself (XPutImage). The library
- * never falls back on its own, and every frame would fail or show the
- * wrong memory.
+ * that number there and shows that one, or refuses every put (BadValue)
+ * when that one is too small. And the library shows the screen image as
+ * soon as the mode is set, and again whenever the window is exposed. So
+ * before any mode is set, the server is asked once to show back a marker
+ * written into a small segment of the program's own, made as the library
+ * makes its own; after a refusal or a wrong marker the display is named in
+ * the form "unix/:0", the same socket, which the library does not count as
+ * local: it then sends every frame in the request itself (XPutImage). The
+ * library never falls back on its own, and every frame would fail or show
+ * the wrong memory.
  */
 
 #include "shared_memory.h"
@@ -31,6 +35,7 @@
 #include <X11/extensions/shmproto.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
@@ -38,33 +43,22 @@
 
 #include "display_lost.h"
 
-/* The request code of the refused attach or put, as the error handler saw
- * it: every error of that extension follows from the refusal. Confirmed to
- * be the shared memory's once the mode is set. */
-static std::atomic<int> refused_code(0);
-static bool confirmed;
-static XErrorEvent refusal;
-/* While the marker is read back: every extension error is the marker's put. */
+/* While the marker is shown back: an error of the marker's attach or put,
+ * the first one kept. */
 static std::atomic<bool> checking(false);
-/* The server showed the marker: from then on an error of the extension is a
- * refusal like any other, which stops the run. */
-static std::atomic<bool> trusted(false);
-/* The server showed another segment: every mode from now on takes the plain path. */
-static bool foreign;
+static bool refused, attach_refused;
+static XErrorEvent refusal;
 
 bool shared_memory_error(const XErrorEvent *error)
 {
-   /* The frames drawn before the mode is set again fail on the same extension. */
-   if (refused_code != 0)
-      return error->request_code == refused_code;
-   if (error->request_code < 128 || trusted)
+   if (!checking || error->request_code < 128)
       return false;
-   /* The library's own puts, as it clears the screen, may fail before the marker's. */
-   bool attach = error->error_code == BadAccess && error->minor_code == X_ShmAttach;
-   if (!checking && !attach && error->minor_code != X_ShmPutImage)
+   if (error->minor_code != X_ShmAttach && error->minor_code != X_ShmPutImage)
       return false;
-   refusal = *error;
-   refused_code = error->request_code;
+   if (!refused)
+      refusal = *error;
+   refused = true;
+   attach_refused = attach_refused || error->minor_code == X_ShmAttach;
    return true;
 }
 
@@ -88,68 +82,103 @@ extern "C" int shmget(key_t key, size_t size, int flags)
    return static_cast<int>(syscall(SYS_shmget, key, size, flags & ~0177));
 }
 
-/* The segment gone once the program and the server let go of it. */
-static void remove_segment_when_unused()
+/* The library's attach binds here the same way, which the library makes
+ * right after the segment's creation: the segment is marked for removal at
+ * once, before the server is asked to attach it. */
+extern "C" void *shmat(int id, const void *address, int flags)
 {
-   shmctl(_xwin.shminfo.shmid, IPC_RMID, NULL);
+   void *attached = reinterpret_cast<void *>(syscall(SYS_shmat, id, address, flags));
+   if (attached != reinterpret_cast<void *>(-1))
+      shmctl(id, IPC_RMID, NULL);
+   return attached;
 }
 
-/* The marker's read-back, sent when the mode is set and answered once the
- * pictures have been read: the server first finishes what setting the mode
- * sent it, which then overlaps the loading instead of delaying it. */
+/* True when the library will keep its screen image in shared memory, as it
+ * decides: a local display's name, and the extension offered. */
+static bool library_shares_memory()
+{
+   const char *name = XDisplayName(NULL);
+   if (name[0] != ':' && strncmp(name, "unix:", 5) != 0)
+      return false;
+   XLOCK();
+   bool offered = XShmQueryExtension(_xwin.display);
+   XUNLOCK();
+   return offered;
+}
+
 enum { MARKER_WIDTH = 8 };
-static bool pending;
-static Pixmap marker_pixmap;
-static unsigned long saved[MARKER_WIDTH], marker[MARKER_WIDTH];
 
-/* Writes a marker at the end of the screen image and asks the server to put
- * it from the segment into a pixmap, without waiting. The marker stays in the
- * image until the server has read it (read_back_marker). */
-static void send_marker()
+/* Fills the image's one row with a marker no other segment holds by chance,
+ * kept in marker. */
+static void write_marker(XImage *image, unsigned long marker[MARKER_WIDTH])
 {
-   XImage *image = _xwin.ximage;
-   int y = image->height - 1, x0 = image->width - MARKER_WIDTH;
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
    unsigned long mask = image->red_mask | image->green_mask | image->blue_mask;
-   unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL;
-
-   /* The library's input thread puts the same image when the window is exposed. */
-   XLOCK();
+   unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(now.tv_nsec);
    for (int i = 0; i < MARKER_WIDTH; i++) {
-      saved[i] = XGetPixel(image, x0 + i, y);
       marker[i] = (seed ^ (0x9e3779b9UL * (i + 1))) & mask;
-      XPutPixel(image, x0 + i, y, marker[i]);
+      XPutPixel(image, i, 0, marker[i]);
    }
-   checking = true;
-   marker_pixmap = XCreatePixmap(_xwin.display, _xwin.window, MARKER_WIDTH, 1, _xwin.window_depth);
-   XShmPutImage(_xwin.display, marker_pixmap, _xwin.gc, image, x0, y, 0, 0, MARKER_WIDTH, 1, False);
-   XFlush(_xwin.display);
-   XUNLOCK();
-   pending = true;
 }
 
-/* True when the server showed back the marker, read from the program's own
- * segment. The image's pixels under the marker are restored. */
-static bool read_back_marker()
+/* True when the server shows back the marker written into the segment: it
+ * attaches the program's own. One round trip, the image read back. */
+static bool server_shows_marker(XImage *image, XShmSegmentInfo *info)
 {
-   XImage *image = _xwin.ximage;
-   int y = image->height - 1, x0 = image->width - MARKER_WIDTH;
-   unsigned long mask = image->red_mask | image->green_mask | image->blue_mask;
+   Display *display = _xwin.display;
+   unsigned long marker[MARKER_WIDTH];
+   write_marker(image, marker);
 
    XLOCK();
-   XImage *back = XGetImage(_xwin.display, marker_pixmap, 0, 0, MARKER_WIDTH, 1, AllPlanes, ZPixmap);
-   XFreePixmap(_xwin.display, marker_pixmap);
+   checking = true;
+   XShmAttach(display, info);
+   Pixmap pixmap = XCreatePixmap(display, _xwin.window, MARKER_WIDTH, 1, _xwin.window_depth);
+   XShmPutImage(display, pixmap, _xwin.gc, image, 0, 0, 0, 0, MARKER_WIDTH, 1, False);
+   XImage *back = XGetImage(display, pixmap, 0, 0, MARKER_WIDTH, 1, AllPlanes, ZPixmap);
    checking = false;
-   for (int i = 0; i < MARKER_WIDTH; i++)
-      XPutPixel(image, x0 + i, y, saved[i]);
    XUNLOCK();
-   pending = false;
 
-   bool same = back != NULL && refused_code == 0;
-   for (int i = 0; same && i < MARKER_WIDTH; i++)
-      same = (XGetPixel(back, i, 0) & mask) == marker[i];
+   unsigned long mask = image->red_mask | image->green_mask | image->blue_mask;
+   bool shown = back != NULL;
+   for (int i = 0; shown && i < MARKER_WIDTH; i++)
+      shown = (XGetPixel(back, i, 0) & mask) == marker[i];
    if (back)
       XDestroyImage(back);
-   return same;
+
+   bool ours = refused && is_shared_memory(refusal.request_code);
+   if (refused && !ours)   /* another extension's request with the same numbers */
+      say_request_refused(display, &refusal);
+
+   XLOCK();
+   if (!ours || !attach_refused)
+      XShmDetach(display, info);
+   XFreePixmap(display, pixmap);
+   XUNLOCK();
+   return shown && !ours;
+}
+
+/* True when the server sees the program's shared memory: a segment made,
+ * attached and marked for removal as the library does it, shown back. */
+static bool server_sees_own_memory()
+{
+   XShmSegmentInfo info = {};
+   XImage *image = XShmCreateImage(_xwin.display, _xwin.visual, _xwin.window_depth, ZPixmap, NULL, &info,
+                                   MARKER_WIDTH, 1);
+   if (!image)
+      return false;
+   bool seen = false;
+   info.shmid = shmget(IPC_PRIVATE, image->bytes_per_line * image->height, IPC_CREAT | 0600);
+   if (info.shmid != -1) {
+      info.shmaddr = image->data = static_cast<char *>(shmat(info.shmid, NULL, 0));
+      if (info.shmaddr != reinterpret_cast<char *>(-1)) {
+         info.readOnly = True;
+         seen = server_shows_marker(image, &info);
+         shmdt(info.shmaddr);
+      }
+   }
+   XDestroyImage(image);
+   return seen;
 }
 
 /* The display's name with the plain protocol: ":0" and ":0.1" as "unix/:0" and
@@ -167,63 +196,13 @@ static char *plain_display_name(const char *name)
    return plain;
 }
 
-/* Once the server refused the shared memory or showed another segment: the
- * mode set again, the same, through the library's plain path. False when that
- * fails, allegro_error saying why. */
-static bool take_plain_path()
+bool check_shared_memory()
 {
-   if (refused_code != 0 && !confirmed) {
-      if (!is_shared_memory(refused_code)) {
-         /* Another extension's request with the same numbers: a refusal like any other. */
-         say_request_refused(_xwin.display, &refusal);
-         return true;
-      }
-      confirmed = true;
-   }
-   if (!_xwin.use_shm)
+   if (!library_shares_memory() || server_sees_own_memory())
       return true;
-
    /* The same display under a name the library does not count as local. */
-   const char *name = getenv("DISPLAY");
-   char *local = strdup(name ? name : "");
-   char *plain = local ? plain_display_name(local) : NULL;
-   if (!plain) {
-      free(local);
-      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Not enough memory"));
-      return false;
-   }
-   setenv("DISPLAY", plain, 1);
-   bool set = set_gfx_mode(gfx_driver->id, SCREEN_W, SCREEN_H, 0, 0) == 0;
-   setenv("DISPLAY", local, 1);
+   char *plain = plain_display_name(XDisplayName(NULL));
+   bool named = plain && setenv("DISPLAY", plain, 1) == 0;
    free(plain);
-   free(local);
-   return set;
-}
-
-bool screen_image_reaches_server()
-{
-   pending = false;
-   if (_xwin.use_shm) {
-      remove_segment_when_unused();
-      if (refused_code == 0 && !foreign) {
-         send_marker();
-         return true;
-      }
-   }
-   if (refused_code == 0 && !foreign)
-      return true;
-   return take_plain_path();
-}
-
-bool screen_image_checked()
-{
-   if (!pending)
-      return true;
-   if (read_back_marker()) {
-      trusted = true;
-      return true;
-   }
-   if (refused_code == 0)
-      foreign = true;
-   return take_plain_path();
+   return named;
 }

@@ -41,6 +41,15 @@
  *                                 window back from the X server and record
  *                                 the CRC of what it shows ("server_frame
  *                                 <n> crc <crc>"), as "frame" gives it
+ *   ANIM_CAPTURE_EXPOSE_HELD=1    at a held open or load, do not wait: have
+ *                                 the server expose the window, and once the
+ *                                 library has repainted it, record what the
+ *                                 server shows ("held_frame crc <crc>")
+ *   ANIM_CAPTURE_KILL_AT_ATTACH=pid  kill process pid (the X server) with
+ *                                 SIGKILL as the program's first shared-memory
+ *                                 attach (XShmAttach) begins ("forced kill")
+ *   ANIM_CAPTURE_KILL_AT_MODE_ATTACH=pid  the same, at the first attach made
+ *                                 while a mode is set (the screen image's)
  *
  * Forced points, for the stop signals and crashes, each logged as it comes:
  *   ANIM_CAPTURE_SIGNAL_IN_MESSAGE=s  raise signal s as the message is made,
@@ -74,11 +83,14 @@
 
 #include <allegro.h>
 #include <xalleg.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/xf86vmode.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <zlib.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -144,20 +156,31 @@ bool names(const char *setting_name, const char *path)
    return v && path && strcmp(v, path) == 0;
 }
 
+void record_server_frame(const char *event);
+void expose_and_record();
+
 /* Waits as a call held up by a slow file does, until a signal comes or ten
- * seconds pass; true when a signal ended the wait. */
+ * seconds pass; true when a signal ended the wait. With ANIM_CAPTURE_EXPOSE_HELD,
+ * it shows what the window shows meanwhile instead. */
 bool hold(const char *call, const char *path)
 {
    record("held %s %s", call, path);
+   if (setting("ANIM_CAPTURE_EXPOSE_HELD")) {
+      expose_and_record();
+      return false;
+   }
    return poll(nullptr, 0, 10000) < 0 && errno == EINTR;
 }
 
-/* The signal a setting names (a number), or 0. */
-int signal_setting(const char *name)
+/* The number a setting gives (a signal, a process), or 0. */
+int number_setting(const char *name)
 {
    const char *v = getenv(name);
    return v ? atoi(v) : 0;
 }
+
+/* True while the player's set_gfx_mode runs. */
+bool in_mode_set;
 
 /* True while a forced point stands inside malloc, holding the heap's lock. */
 volatile sig_atomic_t heap_locked;
@@ -268,7 +291,7 @@ void record_frame(BITMAP *shown, long long blit_us)
 
 /* Records what the X server shows in the window now: the requests before
  * the read are all done by the server when it answers. */
-void record_server_frame()
+void record_server_frame(const char *event)
 {
    int w = SCREEN_W, h = SCREEN_H;
    XLOCK();
@@ -294,9 +317,34 @@ void record_server_frame()
    }
    XUNLOCK();
    if (image)
-      record("server_frame %d crc %08x", frame_count, crc_of(rgb));
+      record("%s %d crc %08x", event, frame_count, crc_of(rgb));
    else
-      record("server_frame %d crc -", frame_count);
+      record("%s %d crc -", event, frame_count);
+}
+
+/* The images put into the window so far, by any thread (the library's
+ * input thread repaints an exposed window). */
+std::atomic<int> window_puts;
+
+void count_put(Drawable d)
+{
+   if (_xwin.window && d == _xwin.window)
+      window_puts++;
+}
+
+/* Has the server expose the whole window, as another window moved away does,
+ * waits (at most ten seconds) until the library has put an image into it,
+ * and records what the server then shows. */
+void expose_and_record()
+{
+   XLOCK();
+   int before = window_puts;
+   XClearArea(_xwin.display, _xwin.window, 0, 0, 0, 0, True);
+   XFlush(_xwin.display);
+   XUNLOCK();
+   for (int i = 0; i < 2000 && window_puts == before; i++)
+      usleep(5000);
+   record_server_frame("held_frame");
 }
 
 /* The X error handler the program set, called after its error is logged. */
@@ -393,7 +441,9 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
       return -1;
    }
    library_nesting++;
+   in_mode_set = true;
    int result = next(card, w, h, v_w, v_h);
+   in_mode_set = false;
    library_nesting--;
    if (card == GFX_TEXT)
       record("set_gfx_mode TEXT -> %d", result);
@@ -526,7 +576,7 @@ void rest(unsigned int ms)
       return;
    }
    if (setting("ANIM_CAPTURE_SERVER_FRAMES"))
-      record_server_frame();
+      record_server_frame("server_frame");
    record("rest %u", ms);
    if (!setting("ANIM_CAPTURE_NO_SLEEP")) {
       next(ms);
@@ -556,7 +606,7 @@ void allegro_message(const char *fmt, ...)
          escaped += *p;
    }
    record("message %s", escaped.c_str());
-   if (int sig = signal_setting("ANIM_CAPTURE_SIGNAL_IN_MESSAGE")) {
+   if (int sig = number_setting("ANIM_CAPTURE_SIGNAL_IN_MESSAGE")) {
       record("forced signal %d in message", sig);
       heap_locked = 1;
       raise(sig);
@@ -588,6 +638,39 @@ Bool XF86VidModeSwitchToMode(Display *display, int screen, XF86VidModeModeInfo *
    return next(display, screen, &wider);
 }
 
+int XShmPutImage(Display *display, Drawable d, GC gc, XImage *image, int src_x, int src_y, int dst_x, int dst_y,
+                 unsigned int width, unsigned int height, Bool send_event)
+{
+   static auto next = real<int (*)(Display *, Drawable, GC, XImage *, int, int, int, int, unsigned, unsigned, Bool)>(
+      "XShmPutImage");
+   count_put(d);
+   return next(display, d, gc, image, src_x, src_y, dst_x, dst_y, width, height, send_event);
+}
+
+int XPutImage(Display *display, Drawable d, GC gc, XImage *image, int src_x, int src_y, int dst_x, int dst_y,
+              unsigned int width, unsigned int height)
+{
+   static auto next = real<int (*)(Display *, Drawable, GC, XImage *, int, int, int, int, unsigned, unsigned)>(
+      "XPutImage");
+   count_put(d);
+   return next(display, d, gc, image, src_x, src_y, dst_x, dst_y, width, height);
+}
+
+Bool XShmAttach(Display *display, XShmSegmentInfo *info)
+{
+   static auto next = real<Bool (*)(Display *, XShmSegmentInfo *)>("XShmAttach");
+   static bool killed;
+   int pid = number_setting("ANIM_CAPTURE_KILL_AT_ATTACH");
+   if (!pid && in_mode_set)
+      pid = number_setting("ANIM_CAPTURE_KILL_AT_MODE_ATTACH");
+   if (enabled() && pid > 0 && !killed) {
+      killed = true;
+      record("forced kill %d at shared memory attach%s", pid, in_mode_set ? " in mode set" : "");
+      kill(pid, SIGKILL);
+   }
+   return next(display, info);
+}
+
 void allegro_exit(void)
 {
    static auto next = real<void (*)(void)>("allegro_exit");
@@ -598,7 +681,7 @@ void allegro_exit(void)
    }
    if (library_nesting == 0 && system_driver && enabled()) {
       record("allegro_exit");
-      if (int sig = signal_setting("ANIM_CAPTURE_SIGNAL_IN_EXIT")) {
+      if (int sig = number_setting("ANIM_CAPTURE_SIGNAL_IN_EXIT")) {
          record("forced signal %d in allegro_exit", sig);
          raise(sig);
       }
