@@ -18,6 +18,7 @@
 
 #include "bmp_check.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,15 +56,15 @@ struct Reader {
       return data[at++];
    }
 
-   unsigned long u16()
+   uint32_t u16()
    {
-      unsigned long low = byte();
-      return low | static_cast<unsigned long>(byte()) << 8;
+      uint32_t low = byte();
+      return low | static_cast<uint32_t>(byte()) << 8;
    }
 
-   unsigned long u32()
+   uint32_t u32()
    {
-      unsigned long low = u16();
+      uint32_t low = u16();
       return low | u16() << 16;
    }
 
@@ -103,15 +104,15 @@ const char *check_colours(const unsigned char *rows, long long width, long long 
 
 /* Rows of 16 or 32 bits a pixel with an alpha mask: every pixel must be opaque. */
 const char *check_opaque(const unsigned char *rows, long long width, long long height,
-                         long long row_bytes, unsigned bits, unsigned long alpha)
+                         long long row_bytes, unsigned bits, uint32_t alpha)
 {
    unsigned bytes = bits / 8;
    for (long long y = 0; y < height; y++, rows += row_bytes)
       for (long long x = 0; x < width; x++) {
          const unsigned char *p = rows + x * bytes;
-         unsigned long v = p[0] | static_cast<unsigned long>(p[1]) << 8;
+         uint32_t v = p[0] | static_cast<uint32_t>(p[1]) << 8;
          if (bytes == 4)
-            v |= static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[3]) << 24;
+            v |= static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
          if ((v & alpha) != alpha)
             return TRANSPARENT;
       }
@@ -181,7 +182,7 @@ const char *walk_rle(Reader &r, long long width, long long height, unsigned bits
 }
 
 /* Whether a mask is one run of set bits (or empty). */
-bool one_run(unsigned long mask)
+bool one_run(uint32_t mask)
 {
    while (mask && !(mask & 1))
       mask >>= 1;
@@ -189,10 +190,10 @@ bool one_run(unsigned long mask)
 }
 
 /* What is wrong with the colour masks of a picture of `bits` bits a pixel, or NULL. */
-const char *bad_masks(const unsigned long masks[4], unsigned bits)
+const char *bad_masks(const uint32_t masks[4], unsigned bits)
 {
-   const unsigned long *m = masks;
-   unsigned long all = 0;
+   const uint32_t *m = masks;
+   uint32_t all = 0;
    bool overlap = false;
    for (int i = 0; i < 4; i++) {
       overlap = overlap || (all & m[i]);
@@ -209,13 +210,14 @@ const char *bad_masks(const unsigned long masks[4], unsigned bits)
       wrong = "are not each one run of bits";
    if (!wrong)
       return NULL;
-   return bmp_refusal("its %u-bit colour masks %lx-%lx-%lx %s: the file is damaged", bits, m[0], m[1], m[2], wrong);
+   return bmp_refusal("its %u-bit colour masks %" PRIx32 "-%" PRIx32 "-%" PRIx32 " %s: the file is damaged",
+                      bits, m[0], m[1], m[2], wrong);
 }
 
 /* The masks the library's reader knows, at the bits it knows them. */
-bool library_masks(const unsigned long masks[4], unsigned bits)
+bool library_masks(const uint32_t masks[4], unsigned bits)
 {
-   const unsigned long *m = masks;
+   const uint32_t *m = masks;
    if (bits == 16)
       return m[2] == 0x1F && ((m[0] == 0x7C00 && m[1] == 0x3E0) || (m[0] == 0xF800 && m[1] == 0x7E0));
    return m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF;
@@ -325,7 +327,7 @@ const char *check(const unsigned char *data, size_t size, BmpForm *form)
 
    /* The colour masks: red, green, blue and alpha. They stand in the header
     * from 52 bytes on (alpha from 56), or follow a shorter one. */
-   unsigned long masks[4] = { 0, 0, 0, 0 };
+   uint32_t masks[4] = { 0, 0, 0, 0 };
    size_t data_start = headers_end;
    if (masked) {
       size_t count = compression == 6 || header >= 56 ? 4 : 3;

@@ -12,6 +12,7 @@
 #define BMP_CHECK_H
 
 #include <cstddef>
+#include <cstdint>
 
 /* The largest picture let through: every size the library computes from
  * it (up to 4 bytes a pixel) stays far below 2^31. */
@@ -35,7 +36,7 @@ struct BmpForm {
    size_t pixels, pixel_bytes;   /* where the pixel data is, and its size */
    size_t table;                 /* the colour table, of `colours` entries */
    unsigned colours, entry_bytes;
-   unsigned long masks[3];       /* red, green, blue at 16 and 32 bits */
+   uint32_t masks[3];            /* red, green, blue at 16 and 32 bits */
 };
 
 const char *bmp_check(const unsigned char *data, size_t size, BmpForm *form);

@@ -13,19 +13,20 @@
 
 #include "bmp_library_form.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-unsigned char *put16(unsigned char *p, unsigned long v)
+unsigned char *put16(unsigned char *p, uint32_t v)
 {
    p[0] = v & 0xFF;
    p[1] = (v >> 8) & 0xFF;
    return p + 2;
 }
 
-unsigned char *put32(unsigned char *p, unsigned long v)
+unsigned char *put32(unsigned char *p, uint32_t v)
 {
    return put16(put16(p, v & 0xFFFF), (v >> 16) & 0xFFFF);
 }
@@ -40,8 +41,8 @@ unsigned char *headers(unsigned char *p, size_t file_size, size_t offset, const 
    p = put32(p, 0);
    p = put32(p, offset);
    p = put32(p, 40);
-   p = put32(p, static_cast<unsigned long>(form.width));
-   p = put32(p, static_cast<unsigned long>(form.height < 0 ? -form.height : form.height));
+   p = put32(p, static_cast<uint32_t>(form.width));
+   p = put32(p, static_cast<uint32_t>(form.height < 0 ? -form.height : form.height));
    p = put16(p, 1);
    p = put16(p, bits);
    p = put32(p, compression);
@@ -52,12 +53,15 @@ unsigned char *headers(unsigned char *p, size_t file_size, size_t offset, const 
    return put32(p, 0);
 }
 
-/* One channel's place in a pixel, and its values as 8 bits. */
+/* One channel's place in a pixel, and its values as 8 bits. In 32 bits
+ * whatever the system's long, so that a channel as wide as the pixel is
+ * read as on any other system. */
 struct Channel {
+   uint32_t mask;
    int shift, width;
    unsigned char widened[128];   /* for widths below 8 */
 
-   explicit Channel(unsigned long mask) : shift(0), width(0)
+   explicit Channel(uint32_t bits) : mask(bits), shift(0), width(0)
    {
       if (!mask)
          return;
@@ -65,9 +69,9 @@ struct Channel {
          shift++;
       while (shift + width < 32 && (mask >> (shift + width) & 1))
          width++;
-      for (unsigned long v = 0; width < 8 && v < (1UL << width); v++) {
+      for (uint32_t v = 0; width < 8 && v < (1U << width); v++) {
          /* the bits repeated until they fill 8 or more; the top 8 kept */
-         unsigned long wide = 0;
+         uint32_t wide = 0;
          int filled = 0;
          for (; filled < 8; filled += width)
             wide = wide << width | v;
@@ -75,11 +79,11 @@ struct Channel {
       }
    }
 
-   unsigned char of(unsigned long pixel) const
+   unsigned char of(uint32_t pixel) const
    {
       if (!width)
          return 0;
-      unsigned long v = pixel >> shift & ((1UL << width) - 1);
+      uint32_t v = (pixel & mask) >> shift;
       return width >= 8 ? static_cast<unsigned char>(v >> (width - 8)) : widened[v];
    }
 };
@@ -104,9 +108,9 @@ unsigned char *as_24_bits(const unsigned char *data, const BmpForm &form, size_t
       unsigned char *p = out + 54 + (form.height < 0 ? rows - 1 - y : y) * out_row;
       for (size_t x = 0; x < width; x++) {
          const unsigned char *q = in + y * in_row + x * bytes;
-         unsigned long v = q[0] | static_cast<unsigned long>(q[1]) << 8;
+         uint32_t v = q[0] | static_cast<uint32_t>(q[1]) << 8;
          if (bytes == 4)
-            v |= static_cast<unsigned long>(q[2]) << 16 | static_cast<unsigned long>(q[3]) << 24;
+            v |= static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[3]) << 24;
          *p++ = blue.of(v);
          *p++ = green.of(v);
          *p++ = red.of(v);

@@ -5,6 +5,7 @@
 
 #include "load_failures.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +36,25 @@ bool any_failed()
    return failed || failed_unlisted;
 }
 
-/* The length of what starts at p in a folder's shown name: an escape (\\ or
- * \xe9) or one whole UTF-8 character, which is all such a name holds. */
+static bool hex(char c)
+{
+   return isxdigit(static_cast<unsigned char>(c));
+}
+
+/* The length of what starts at p in a folder's shown name: an escape (\\,
+ * \xe9, or <e9> where the backslash separates) or one whole UTF-8
+ * character, which is all such a name holds. An escape is taken only in its
+ * whole form: where the backslash separates, "\x" starts a folder's name,
+ * and what follows may be any character. */
 static size_t piece_length(const char *p)
 {
+   if (p[0] == '\\' && p[1] == '\\')
+      return 2;
+   if (p[0] == '\\' && p[1] == 'x' && hex(p[2]) && hex(p[3]))
+      return 4;
+   if (p[0] == '<' && hex(p[1]) && hex(p[2]) && p[3] == '>')
+      return 4;
    unsigned char c = static_cast<unsigned char>(p[0]);
-   if (c == '\\')
-      return p[1] == '\\' ? 2 : p[1] == 'x' ? 4 : 1;
    return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
 }
 

@@ -5,13 +5,21 @@
  * any usual system, but a name copied from an older one may hold Latin-1 or
  * other bytes that no UTF-8 screen can show, and a name from a download may
  * hold control characters that a terminal would act on (clear the screen,
- * retitle the window, start a fake line). Those bytes come out escaped, as
- * \xe9, and the backslash itself as \\, so the name is shown whole, is safe
- * on any terminal, and its bytes can still be told one from another.
+ * retitle the window, start a fake line), or format characters that draw
+ * nothing yet change what is seen (turn the rest of the line around, or
+ * make two names look alike). Those bytes come out escaped, so the name is
+ * shown whole, is safe on any terminal, and each name is shown its own way.
+ *
+ * The escape is \xe9, and a backslash in a name is shown as \\. Where the
+ * backslash is the folder separator (Windows) it stands as it is, and there
+ * C:\games\x7f could be a folder named x7f as well as "games" and DEL: the
+ * escape is <7f> instead, as a Windows name never holds a '<'; one in a
+ * name all the same is escaped too, as <3c>, so no name shows as another.
  */
 
 #include "shown_name.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +40,41 @@ static int utf8_length(const unsigned char *p)
    return length;
 }
 
-/* True for a control character of length bytes at p: C0, DEL, or C1 (U+0080
- * to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8). */
-static bool control(const unsigned char *p, int length)
+/* The code point of the UTF-8 character of length bytes at p. */
+static uint32_t code_point(const unsigned char *p, int length)
 {
-   return (length == 1 && (p[0] < 0x20 || p[0] == 0x7F)) || (length == 2 && p[0] == 0xC2 && p[1] < 0xA0);
+   if (length == 1)
+      return p[0];
+   uint32_t c = p[0] & (0x7F >> length);
+   for (int i = 1; i < length; i++)
+      c = c << 6 | (p[i] & 0x3F);
+   return c;
+}
+
+/* True for a character shown escaped: a control character (C0, DEL, C1),
+ * or a format character that draws nothing yet changes what is seen. The
+ * bidirectional controls turn the rest of the line around, the picture
+ * lines with it: the marks U+061C, U+200E and U+200F, the embeddings and
+ * overrides U+202A to U+202E, and the isolates U+2066 to U+2069. The
+ * invisible ones make two names look alike: the soft hyphen U+00AD, the
+ * Mongolian vowel separator U+180E, the zero-width space, non-joiner and
+ * joiner U+200B to U+200D, the word joiner and invisible operators U+2060
+ * to U+2064 (with U+2065, kept for more of them), the deprecated shaping
+ * controls U+206A to U+206F, the zero-width no-break space U+FEFF, the
+ * annotation marks U+FFF9 to U+FFFB, which hide the text between them, and
+ * the tags U+E0000 to U+E007F. The line and paragraph separators U+2028
+ * and U+2029 start a new line where some screens show the name. */
+static bool escaped(uint32_t c)
+{
+   static const uint32_t ranges[][2] = {
+      { 0x00, 0x1F }, { 0x7F, 0x9F }, { 0xAD, 0xAD }, { 0x61C, 0x61C }, { 0x180E, 0x180E },
+      { 0x200B, 0x200F }, { 0x2028, 0x202E }, { 0x2060, 0x206F }, { 0xFEFF, 0xFEFF },
+      { 0xFFF9, 0xFFFB }, { 0xE0000, 0xE007F },
+   };
+   for (const auto &range : ranges)
+      if (c >= range[0] && c <= range[1])
+         return true;
+   return false;
 }
 
 /* Writes the name as shown into out (when not NULL); returns its length. */
@@ -55,15 +93,15 @@ static size_t quote_into(const char *name, bool backslash_separates, char *out)
          put("\\\\", 2);
          p++;
       }
-      else if (length && !control(p, length)) {
+      else if (length && !escaped(code_point(p, length)) && !(*p == '<' && backslash_separates)) {
          put(reinterpret_cast<const char *>(p), length);
          p += length;
       }
       else {
-         /* A byte of no character, or each byte of a control character. */
+         /* A byte of no character, or each byte of an escaped character. */
          for (int i = 0; i < (length ? length : 1); i++) {
             char escape[sizeof "\\xff"];
-            snprintf(escape, sizeof escape, "\\x%02x", *p++);
+            snprintf(escape, sizeof escape, backslash_separates ? "<%02x>" : "\\x%02x", *p++);
             put(escape, 4);
          }
       }

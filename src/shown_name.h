@@ -7,10 +7,12 @@
 #define SHOWN_NAME_H
 
 /* The name, in double quotes, with every byte that is no UTF-8 character
- * and every byte of a control character (C0, DEL, C1) escaped as \xe9. A
- * backslash is shown as \\, unless it is the system's folder separator
- * (backslash_separates), where it stands as it is. In memory from malloc;
- * NULL when there is no memory for it. */
+ * and every byte of a control character (C0, DEL, C1) or of a format
+ * character that draws nothing (shown_name.cpp says which) escaped as \xe9,
+ * and a backslash shown as \\. Where the backslash is the system's folder
+ * separator (backslash_separates) it stands as it is, and the escape is
+ * <e9>, a '<' escaped too. In memory from malloc; NULL when there is no
+ * memory for it. */
 char *shown_name(const char *name, bool backslash_separates);
 
 #endif

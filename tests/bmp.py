@@ -61,6 +61,8 @@ def _channel_table(mask):
         return 0, [0]
     shift = (mask & -mask).bit_length() - 1
     width = (mask >> shift).bit_length()
+    if width > 8:   # only the top 8 bits count: a table of 256, however wide the channel
+        return shift + width - 8, list(range(256))
     return shift, [_widen_channel(v, width) for v in range(1 << width)]
 
 

@@ -222,8 +222,12 @@ def masked_pixel(masks, alpha=0, opaque=True):
             return 0
         shift = (mask & -mask).bit_length() - 1
         width = (mask >> shift).bit_length()
-        v = value >> (8 - width) if width <= 8 else value << (width - 8) | value >> (16 - width)
-        return v << shift
+        if width <= 8:
+            return value >> (8 - width) << shift
+        repeated = 0
+        for _ in range((width + 7) // 8):
+            repeated = repeated << 8 | value
+        return repeated >> (-width % 8) << shift
 
     def pixel(r, g, b):
         a = alpha if opaque else alpha & (alpha << 1)   # one bit short of opaque
@@ -314,6 +318,8 @@ NEWER = [
     ("alpha masks after the header, opaque", 16,
      dict(header=40, bits=32, masks=(0xFF0000, 0xFF00, 0xFF), alpha=0xFF000000, compression=6)),
     ("version 5, 32 bits, no masks", 16, dict(header=124, bits=32)),
+    # A channel as wide as the pixel: its mask's shift by 32 bits is no shift on every system.
+    ("red 32 bits wide", 16, dict(header=40, bits=32, masks=(0xFFFFFFFF, 0, 0))),
 ]
 
 

@@ -245,6 +245,15 @@ HEADLINE = "These pictures could not be loaded from the working directory "
 MISSING = "".join(f"\n  {name}: cannot be opened (No such file or directory)" for name in LOAD_ORDER)
 
 
+def escaped_bytes(text):
+    """Text as a folder's name shows it escaped: each byte of its UTF-8 as \\xe9."""
+    return "".join(f"\\x{b:02x}" for b in text.encode())
+
+
+# The characters beside each range of format characters shown escaped, which are shown as they are.
+FORMAT_NEIGHBOURS = "\u00ac\u00ae\u061b\u061d\u180d\u180f\u200a\u2010\u2027\u202f\u205f\u2070\ufefe\ufff8\ufffc\U000e0080"
+
+
 def make_folders(base, parts):
     """Makes the folders that the parts (bytes) name, each inside the one before, under base;
     one at a time, as a path of them may be longer than any call takes."""
@@ -464,6 +473,17 @@ class MessageInAnyScript(unittest.TestCase):
         ("lowest 4 bytes", b"\xf0\x90\x80\x80", "\U00010000"),
         ("U+10FFFF", b"\xf4\x8f\xbf\xbf", "\U0010ffff"),
         ("tilde, the last before DEL", b"~ ", "~ "),
+        # Format characters that draw nothing: those that turn the rest of the line around,
+        # those by which two names look alike, and those that start a new line; each range's
+        # first and last, and the characters beside them shown as they are.
+        ("bidirectional controls", "\u061c\u200e\u200f\u202a\u202e\u2066\u2069".encode(),
+         escaped_bytes("\u061c\u200e\u200f\u202a\u202e\u2066\u2069")),
+        ("invisible characters", "\u00ad\u180e\u200b\u200d\u2060\u2065\u206a\u206f\ufeff\ufff9\ufffb".encode(),
+         escaped_bytes("\u00ad\u180e\u200b\u200d\u2060\u2065\u206a\u206f\ufeff\ufff9\ufffb")),
+        ("tags", "\U000e0000\U000e0001\U000e007f".encode(), escaped_bytes("\U000e0000\U000e0001\U000e007f")),
+        ("line and paragraph separators", "a\u2028b\u2029".encode(), "a" + escaped_bytes("\u2028") + "b"
+         + escaped_bytes("\u2029")),
+        ("beside the format characters", FORMAT_NEIGHBOURS.encode(), FORMAT_NEIGHBOURS),
     ]
 
     def test_bytes_of_no_character_and_control_characters(self):

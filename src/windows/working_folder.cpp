@@ -3,7 +3,7 @@
  * in the wide form, so that any name converts to UTF-8 whatever the code
  * page, then shown as shown_name.h says. A name may hold control characters
  * (DEL, and the C1 ones from U+0080 to U+009F, which Windows allows in
- * names): their bytes come out escaped, as \xc2\x9b, as on other systems,
+ * names): their bytes come out escaped, as <c2><9b> (shown_name.h says why),
  * so that nothing in the name acts on the console it is printed to. The
  * backslash is the folder separator here, and stands as it is.
  */

@@ -22,6 +22,7 @@ from screen import Screen
 from wine import DESKTOP_SETTINGS, Prefix, windows_path
 from animation import PICTURES as PICTURE_NAMES, RUN_PAUSES   # tests/, on the path once screen is imported
 from harness import copy_pictures, work_folder
+import bmp_files
 
 PROGRAMS = os.environ.get("ANIM_WIN_PROGRAMS", "")
 PICTURES = os.environ.get("ANIM_PICTURES", "")
@@ -157,6 +158,32 @@ class TodaysFormsOn16BitDesktop(CompleteRun, OnScreen):
         return super().start(kind, workdir or self.pictures)
 
 
+class WideChannelOn24BitDesktop(CompleteRun, OnScreen):
+    """A 32-bit background whose red channel is the whole pixel (mask ffffffff) shows its reds
+    as the file's own widths say, as on every system, where a shift as wide as the system's
+    long would make them black: the model's frames."""
+    depth = 24
+    mode_bits = (8, 8, 8)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pictures = work_folder(cls, "anim-wide-")
+        for name, picture in bmp_files.picture_set(16).items():
+            if name == "main.bmp":
+                # Reds alone, none of them black, so that no frame is found in the dark around it.
+                reds = [(40 + 13 * i, 0, 0) for i in range(len(picture.palette))]
+                picture = bmp_files.Picture(picture.width, picture.height, reds, picture.rows)
+                data = bmp_files.write_newer(picture, header=40, bits=32, masks=(0xFFFFFFFF, 0, 0))
+            else:
+                data = bmp_files.write(picture, "24")
+            with open(os.path.join(cls.pictures, name), "wb") as f:
+                f.write(data)
+        super().setUpClass()
+
+    def start(self, kind, workdir=None):
+        return super().start(kind, workdir or self.pictures)
+
+
 class RefusedDesktop(OnScreen):
     """An 8-bit desktop: the box says "8", waits for the user, status 1."""
     depth = 8
@@ -181,34 +208,95 @@ class MissingPictures(OnScreen):
     searched by its full path (any name, in the box as it is); status 1."""
 
     HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
-    # The folder's name, and how the box shows it: control characters (DEL and C1, which
-    # Windows allows in names) by the bytes of their UTF-8, escaped.
+    # The folder's name (below the test's own), and how the box shows it: control characters
+    # (DEL and C1, which Windows allows in names) and format characters by the bytes of their
+    # UTF-8, as <7f>, since the backslash separates and \x7f could be a folder's name.
     CASES = [
         ("mes images, été", "mes images, été", ["furo.bmp"],
          ["  furo.bmp: cannot be opened (No such file or directory)"]),
         ("pictures", "pictures", ["blood3.bmp", "main.bmp"],
          ["  main.bmp: cannot be opened (No such file or directory)",
           "  blood3.bmp: cannot be opened (No such file or directory)"]),
-        ("pics\x7f\u009b2J", "pics\\x7f\\xc2\\x9b2J", ["grass.bmp"],
+        ("pics\x7f\u009b2J", "pics<7f><c2><9b>2J", ["grass.bmp"],
+         ["  grass.bmp: cannot be opened (No such file or directory)"]),
+        ("games/x7f", "games\\x7f", ["grass.bmp"],
+         ["  grass.bmp: cannot be opened (No such file or directory)"]),
+        # A right-to-left override would show the rest of the line, the picture's too, reversed.
+        ("photos\u202egpj.exe", "photos<e2><80><ae>gpj.exe", ["grass.bmp"],
          ["  grass.bmp: cannot be opened (No such file or directory)"]),
     ]
 
-    def folder_without(self, name, missing):
-        folder = os.path.join(work_folder(self, "anim-"), name)
-        os.mkdir(folder)
-        return copy_pictures(folder, PICTURES, missing)
-
     def test_both_programs(self):
         for (kind, _), (name, shown, missing, lines) in ((k, c) for k in KINDS for c in self.CASES):
-            with self.subTest(program=kind, missing=missing):
-                folder = self.folder_without(name, missing)
-                path = windows_path(os.path.dirname(folder)) + "\\" + shown
+            with self.subTest(program=kind, folder=shown):
+                base = work_folder(self, "anim-")
+                folder = os.path.join(base, name)
+                os.makedirs(folder)
+                copy_pictures(folder, PICTURES, missing)
+                path = windows_path(base) + "\\" + shown
                 text = "\n".join([self.HEADLINE.format(path)] + lines)
                 run = self.start(kind, folder)
                 self.assertEqual(run.wait_for_message(30), text)
                 self.assertEqual(self.dismiss(run), 1)
                 self.assertEqual(run.messages(), [text])
                 run.stop()
+
+    # A 1 x 1 picture at 32 bits, its red channel the whole pixel.
+    ONE_PIXEL = bytes.fromhex("424d460000000000000042000000280000000100000001000000010020000300000004000000"
+                              "00000000000000000000000000000000ffffffff000000000000000012efcdab")
+
+    def test_a_file_past_4_gib(self):
+        """A picture file of 4 GiB and 70 bytes (sparse) is refused by its size, as elsewhere; a
+        size read in 32 bits would take it for its first 70 bytes, a picture of one pixel."""
+        folder = copy_pictures(work_folder(self, "anim-"), PICTURES, ["main.bmp"])
+        size = (1 << 32) + len(self.ONE_PIXEL)
+        with open(os.path.join(folder, "main.bmp"), "wb") as f:
+            f.write(self.ONE_PIXEL)
+            f.truncate(size)
+        text = (self.HEADLINE.format(windows_path(folder)) + f"\n  main.bmp: {size} bytes is larger than any "
+                "picture the player shows (at most 134218906 bytes): the file is damaged, or not a picture "
+                "for the animation")
+        run = self.start("windowed", folder)
+        self.assertEqual(run.wait_for_message(30), text)
+        self.assertEqual(self.dismiss(run), 1)
+
+
+class ShortenedFolderName(unittest.TestCase):
+    """A folder's name too long for the box is cut in its middle between two of its pieces, on
+    Windows as elsewhere: never inside a character, though a folder's name after a backslash
+    may start with x. The message as the programs make it (failed_message.exe, as Wine's trace
+    keeps only the start of a box), in a folder whose name, escaped, is longer than the cut."""
+
+    KEEP = 510   # the most that stays of each end
+
+    def test_cut_beside_a_folder_named_x(self):
+        base = work_folder(self, "anim-")
+        start = '"' + windows_path(base) + "\\"
+        # "\x" and a letter before an "é" at each cut, where taking "\x" for an escape would
+        # keep one byte of the "é": the first one ending the kept start, the second one
+        # starting the kept end. C1 controls fill the rest, eight bytes each as shown.
+        pad = self.KEEP - 4 - len(start.encode())
+        first = "\u009b" * (pad // 8) + "a" * (pad % 8)
+        second = "xaé" + "\u009b" * 10
+        third = "xaé" + "\u009b" * 63 + "bbbb"
+        folder = os.path.join(base, first, second, third)
+        os.makedirs(folder)
+
+        def shown(part):
+            return part.replace("\u009b", "<c2><9b>")
+        whole = (start + "\\".join(shown(p) for p in (first, second, third)) + '"').encode()
+        self.assertGreater(len(whole), 1024)
+        expected = whole[:self.KEEP - 1] + b"..." + whole[-(self.KEEP - 1):]
+
+        with Screen(24, 640, 480) as screen:
+            run = prefix.start(os.path.join(PROGRAMS, "failed_message.exe"), folder, screen.display)
+            self.addCleanup(run.stop)
+            self.assertEqual(run.wait(60), 0)
+        with open(run.out_path, "rb") as f:
+            text = f.read().replace(b"\r\n", b"\n")
+        text.decode("utf-8")   # whole characters only
+        self.assertEqual(text, b"These pictures could not be loaded from the working directory " + expected
+                         + b":\n  main.bmp: cannot be opened (No such file or directory)")
 
 
 # Wine's relay trace of just the timer calls: "0024:Call KERNEL32.Sleep(00000032) ret=...".
