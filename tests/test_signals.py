@@ -245,10 +245,11 @@ class FrozenDisplay(unittest.TestCase):
             futures = [(case, pool.submit(one, *case)) for case in cases]
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
-                    run, took = future.result()
+                    run, took, left = future.result()
                     self.assertEqual(run.status, -sig, run.stderr)
                     self.assertLess(took, PROMPT)
                     self.assertEqual(run.stderr, "")
+                    self.assertEqual(left, [])
 
 
 def no_core():
