@@ -84,26 +84,24 @@
 
 namespace {
 
-FILE *log_file;
+int log_file = -1;
 bool log_opened;
 int library_nesting;   // how many library calls made by this layer are running, one inside another
 int frame_count;
 
-FILE *capture_log()
+int capture_log()
 {
    if (!log_opened) {
       log_opened = true;
-      if (const char *path = getenv("ANIM_CAPTURE_LOG"))
-         log_file = fopen(path, "a");
-      start_log(log_file);
+      log_file = start_log(getenv("ANIM_CAPTURE_LOG"));
    }
    return log_file;
 }
 
 void record(const char *fmt, ...)
 {
-   FILE *f = capture_log();
-   if (!f)
+   int f = capture_log();
+   if (f < 0)
       return;
    va_list ap;
    va_start(ap, fmt);
@@ -111,7 +109,7 @@ void record(const char *fmt, ...)
    va_end(ap);
 }
 
-bool enabled() { return capture_log() != nullptr; }
+bool enabled() { return capture_log() >= 0; }
 
 bool setting(const char *name)
 {
