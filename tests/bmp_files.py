@@ -391,6 +391,11 @@ def write_crafted_offset(path):
         f.write(harmless)
 
 
+# The largest file the player reads: the file header, the largest info header, four colour masks,
+# a full colour table and 4 bytes a pixel of the largest picture (2^25 pixels).
+LARGEST_FILE = 14 + 124 + 16 + 256 * 4 + 4 * (1 << 25)
+
+
 # The player's reason for a picture with transparent pixels, in full.
 TRANSPARENT = ("it has transparent pixels (an alpha channel), which the animation does not show: "
                "paint the parts to leave out in the mask colour, magenta (255, 0, 255), and save it without alpha")
