@@ -33,6 +33,9 @@
  *                                 ends fails with EINTR
  *   ANIM_CAPTURE_HOLD_LOAD=name   hold the load of this picture the same
  *                                 way ("held load_bitmap <name>"), then load it
+ *   ANIM_CAPTURE_HOLD_FOLDER=1    hold the first reading of the working
+ *                                 folder's name the same way ("held getcwd -"),
+ *                                 then read it
  *   ANIM_CAPTURE_SERVER_FRAMES=1  at each of the player's pauses, read the
  *                                 window back from the X server and record
  *                                 the CRC of what it shows ("server_frame
@@ -354,6 +357,18 @@ int open(const char *path, int flags, ...)
       snprintf(last_opened, sizeof last_opened, "%s", path);
    }
    return next(path, flags, mode);
+}
+
+/* The folder's name, as the message naming the pictures that failed reads it. */
+char *getcwd(char *buf, size_t size) noexcept
+{
+   static auto next = real<char *(*)(char *, size_t)>("getcwd");
+   static bool held_once;
+   if (enabled() && !held_once && setting("ANIM_CAPTURE_HOLD_FOLDER")) {
+      held_once = true;
+      hold("getcwd", "-");
+   }
+   return next(buf, size);
 }
 
 void set_color_depth(int depth)
