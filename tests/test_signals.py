@@ -197,7 +197,16 @@ class WhileTheMessageIsMade(unittest.TestCase):
             held = player.wait_for("held")
             if held:
                 player.proc.send_signal(sig)
-            run, took = player.finish()
+            start = time.monotonic()
+            try:
+                player.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+            took = time.monotonic() - start
+            # Time for a box started as the run ended to record itself, before the run's
+            # session, and any box in it, is closed.
+            time.sleep(1)
+            run, _ = player.finish()
             return held, run, took, os.path.exists(record)
 
         with x_workers(24, 8) as submit:
