@@ -508,6 +508,32 @@ class MessageInAnyScript(unittest.TestCase):
         ("a character of 4 bytes", "\U0001f600".encode(), "\U0001f600".encode()),
     ]
 
+    def test_longest_name_shown_whole(self):
+        """A name of 1024 bytes as shown, its quotes and escapes counted, is shown whole; one of
+        1025 is shortened to 510 bytes of each end."""
+        keep = 510
+
+        def filler(length):
+            # ASCII in parts of at most 100 bytes, each beginning and ending with a letter.
+            return b"/".join(b"a" * min(100, length - i) for i in range(0, length, 101)).ljust(length, b"b")
+
+        # (label, bytes inside the name, as shown)
+        middles = [("letters only", b"", b""), ("escapes", b"\xe9\\", b"\\xe9\\\\"),
+                   ("letters beyond ASCII", "\u00e9\u4e2d".encode(), "\u00e9\u4e2d".encode())]
+        for label, raw, shown in middles:
+            for length in (1024, 1025):
+                with self.subTest(middle=label, shown_length=length):
+                    base = work_folder(self)   # only to learn the length of such a base
+                    around = length - len(base) - 3 - len(shown)   # '"' + base + "/" + rest + '"'
+                    before, after = filler(300), filler(around - 300)   # the middle far from the cuts
+                    stderr, actual_base = self.without_box((before + raw + after).split(b"/"))
+                    self.assertEqual(len(actual_base), len(base))
+                    text = b'"' + actual_base.encode() + b"/" + before + shown + after + b'"'
+                    self.assertEqual(len(text), length)
+                    if length > 1024:
+                        text = text[:keep] + b"..." + text[-keep:]
+                    self.assertEqual(stderr, HEADLINE.encode() + text + f":{MISSING}\n".encode())
+
     def test_shortening_cuts_between_pieces(self):
         """A name over 1024 bytes keeps 510 bytes of its start and of its end at most, each cut
         before or after a piece: the piece placed at every offset from each cut."""
