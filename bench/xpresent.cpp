@@ -29,21 +29,19 @@
 
 namespace {
 
-FILE *log_file;
+int log_file = -1;
 std::mutex lock;   // the client may call X from more than one thread
 std::set<Drawable> mapped;
 
 __attribute__((constructor)) void open_log()
 {
-   if (const char *path = getenv("ANIM_XPRESENT_LOG"))
-      log_file = fopen(path, "a");
-   start_log(log_file);
+   log_file = start_log(getenv("ANIM_XPRESENT_LOG"));
 }
 
 /* Called with the lock held. */
 void record(const char *fmt, ...)
 {
-   if (!log_file)
+   if (log_file < 0)
       return;
    va_list ap;
    va_start(ap, fmt);

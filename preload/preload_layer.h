@@ -12,21 +12,50 @@
 #define PRELOAD_LAYER_H
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 timespec start_time;
 
-/* Starts the clock and, when there is a log, writes its first line. */
-void start_log(FILE *log)
+/* Writes one whole line: with O_APPEND one write(2) lands in one piece, after
+   whatever any other thread or process of the run has written. */
+void write_line(int log, const char *line, size_t length)
+{
+   while (length > 0) {
+      ssize_t n = write(log, line, length);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n < 0)
+         return;
+      line += n;
+      length -= n;
+   }
+}
+
+/* Starts the clock and opens the log named by path (-1 when there is none,
+   or it cannot be opened); a log opened writes its first line. The program's
+   children do not inherit it: a layer loaded into one opens its own. */
+int start_log(const char *path)
 {
    clock_gettime(CLOCK_MONOTONIC, &start_time);
-   if (log)
-      fprintf(log, "0 monotonic_start_ns %lld\n", start_time.tv_sec * 1000000000LL + start_time.tv_nsec);
+   if (!path)
+      return -1;
+   int log = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+   if (log < 0)
+      return -1;
+   char line[64];
+   int n = snprintf(line, sizeof line, "0 monotonic_start_ns %lld\n",
+                    start_time.tv_sec * 1000000000LL + start_time.tv_nsec);
+   write_line(log, line, n);
+   return log;
 }
 
 long long since_start_us()
@@ -36,14 +65,37 @@ long long since_start_us()
    return (now.tv_sec - start_time.tv_sec) * 1000000LL + (now.tv_nsec - start_time.tv_nsec) / 1000;
 }
 
-/* One line "<us> <event>", flushed at once: the program may leave through
-   exit(), _exit() or a signal. */
-void write_event(FILE *log, const char *fmt, va_list ap)
+/* One line "<us> <event>", made whole first and written in one call: the X
+   error handler logs from the library's input thread while the main thread
+   logs its pauses, and the program may leave through exit(), _exit() or a
+   signal at any moment. A line too long for the stack goes through the heap. */
+void write_event(int log, const char *fmt, va_list ap)
 {
-   fprintf(log, "%lld ", since_start_us());
-   vfprintf(log, fmt, ap);
-   fputc('\n', log);
-   fflush(log);
+   char small[1024];
+   int head = snprintf(small, sizeof small, "%lld ", since_start_us());
+   va_list again;
+   va_copy(again, ap);
+   int body = vsnprintf(small + head, sizeof small - head, fmt, ap);
+   if (body < 0) {
+      va_end(again);
+      return;
+   }
+   size_t length = head + body + 1;
+   char *line = small;
+   if (length >= sizeof small) {
+      line = static_cast<char *>(malloc(length + 1));
+      if (!line) {
+         va_end(again);
+         return;
+      }
+      memcpy(line, small, head);
+      vsnprintf(line + head, length - head, fmt, again);
+   }
+   va_end(again);
+   line[length - 1] = '\n';
+   write_line(log, line, length);
+   if (line != small)
+      free(line);
 }
 
 /* The function of that name in the libraries loaded after the layer. */

@@ -286,6 +286,20 @@ def write_newer(p, header=124, bits=24, masks=None, alpha=0, top_down=False, aft
 
 
 RGB565, BGR565 = (0xF800, 0x7E0, 0x1F), (0x1F, 0x7E0, 0xF800)
+RGB555, RGB888 = (0x7C00, 0x3E0, 0x1F), (0xFF0000, 0xFF00, 0xFF)
+# Every header that carries an alpha mask, at 16 and at 32 bits a pixel: the 56-, 108- and
+# 124-byte ones, and four masks after the 40-byte one (compression 6). Label, writer's arguments.
+ALPHA_FORMS = [
+    ("56-byte header, 1-5-5-5", dict(header=56, bits=16, masks=RGB555, alpha=0x8000)),
+    ("56-byte header, 8-8-8-8", dict(header=56, bits=32, masks=RGB888, alpha=0xFF000000)),
+    ("version 4, 1-5-5-5", dict(header=108, bits=16, masks=RGB555, alpha=0x8000)),
+    ("version 4, 8-8-8-8", dict(header=108, bits=32, masks=RGB888, alpha=0xFF000000)),
+    ("version 5, 1-5-5-5", dict(header=124, bits=16, masks=RGB555, alpha=0x8000)),
+    ("version 5, 8-8-8-8", dict(header=124, bits=32, masks=RGB888, alpha=0xFF000000)),
+    ("alpha masks after the header, 1-5-5-5", dict(header=40, bits=16, masks=RGB555, alpha=0x8000, compression=6)),
+    ("alpha masks after the header, 8-8-8-8",
+     dict(header=40, bits=32, masks=RGB888, alpha=0xFF000000, compression=6)),
+]
 # Forms the library's reader does not take as they are, each of which the player shows: label,
 # colours of its pictures, the writer's arguments.
 NEWER = [
@@ -303,7 +317,6 @@ NEWER = [
     ("version 4, 5-6-5 blue first", 16, dict(header=108, bits=16, masks=BGR565)),
     ("4-4-4", 16, dict(header=40, bits=16, masks=(0xF00, 0xF0, 0xF))),
     ("5-5-5 with green one bit up", 16, dict(header=40, bits=16, masks=(0xF800, 0x3E0, 0x1F))),
-    ("version 5, 1-5-5-5, opaque", 16, dict(header=124, bits=16, masks=(0x7C00, 0x3E0, 0x1F), alpha=0x8000)),
     ("5-6-5 with a colour table", 16, dict(header=40, bits=16, masks=RGB565,
                                            after=b"".join(bytes((LEVELS[i % 8], LEVELS[i // 2], 99, 0))
                                                           for i in range(16)))),
@@ -311,16 +324,13 @@ NEWER = [
     ("32 bits, red in the low byte", 16, dict(header=40, bits=32, masks=(0xFF, 0xFF00, 0xFF0000))),
     ("version 5, 32 bits, red in the top byte, opaque", 16,
      dict(header=124, bits=32, masks=(0xFF000000, 0xFF0000, 0xFF00), alpha=0xFF)),
-    ("version 5, 8-8-8-8, opaque", 16, dict(header=124, bits=32, masks=(0xFF0000, 0xFF00, 0xFF), alpha=0xFF000000)),
     ("56-byte header, 10-10-10-2, opaque", 16,
      dict(header=56, bits=32, masks=(0x3FF00000, 0xFFC00, 0x3FF), alpha=0xC0000000)),
     ("52-byte header, 2-10-10 partly", 16, dict(header=52, bits=32, masks=(0x3, 0xFFC00, 0x3FF00000))),
-    ("alpha masks after the header, opaque", 16,
-     dict(header=40, bits=32, masks=(0xFF0000, 0xFF00, 0xFF), alpha=0xFF000000, compression=6)),
     ("version 5, 32 bits, no masks", 16, dict(header=124, bits=32)),
     # A channel as wide as the pixel: its mask's shift by 32 bits is no shift on every system.
     ("red 32 bits wide", 16, dict(header=40, bits=32, masks=(0xFFFFFFFF, 0, 0))),
-]
+] + [(f"{label}, opaque", 16, form) for label, form in ALPHA_FORMS]
 
 
 # --- damaged and unsupported files -----------------------------------------------------------
@@ -395,6 +405,34 @@ def write_crafted_offset(path):
                 + run(255, 1) * 512 + END)
         f.seek(offset)
         f.write(harmless)
+
+
+def last_pixel_transparent(data, form):
+    """The file with the lowest bit of alpha cleared in the last pixel of the pixel data."""
+    offset = struct.unpack_from("<I", data, 10)[0]
+    fmt = "<H" if form["bits"] == 16 else "<I"
+    at = len(data) - (-small().width * form["bits"] // 8 % 4) - struct.calcsize(fmt)
+    assert at >= offset
+    data = bytearray(data)
+    struct.pack_into(fmt, data, at, struct.unpack_from(fmt, data, at)[0] & ~(form["alpha"] & -form["alpha"]))
+    return bytes(data)
+
+
+# The largest file the player reads: the file header, the largest info header, four colour masks,
+# a full colour table and 4 bytes a pixel of the largest picture (2^25 pixels).
+LARGEST_FILE = 14 + 124 + 16 + 256 * 4 + 4 * (1 << 25)
+
+
+def write_largest(path, extra=0):
+    """A sparse file of LARGEST_FILE bytes and `extra` more: a small picture at 24 bits, its pixel
+    data at the file's very end, so that the library skips all but the last bytes to reach it."""
+    p = small()
+    data = rgb_rows(p, lambda r, g, b: bytes((b, g, r)))
+    size = LARGEST_FILE + extra
+    with open(path, "wb") as f:
+        f.write(file_header(size - len(data), size) + info40(p.width, p.height, 24, 0, len(data)))
+        f.seek(size - len(data))
+        f.write(data)
 
 
 # The player's reason for a picture with transparent pixels, in full.
@@ -474,6 +512,12 @@ HOSTILE = [
     ("RLE8 height 0", rle8_file(13, 0, bytes((3, 1)) + b"\x00\x01"), "no pixels"),
     ("RLE8 colour beyond the table", rle8_file(13, 7, bytes((3, 200)) + b"\x00\x01"), "colour 200"),
 ]
+# Each alpha form with every pixel one step short of opaque, and opaque but for the last pixel
+# stored, at the end of its last row.
+HOSTILE += [(f"{label}, transparent", write_newer(small(), opaque=False, **form), TRANSPARENT)
+            for label, form in ALPHA_FORMS]
+HOSTILE += [(f"{label}, its last pixel transparent", last_pixel_transparent(write_newer(small(), **form), form),
+             TRANSPARENT) for label, form in ALPHA_FORMS]
 
 
 # --- the check's limits: each one met (the file plays) and one past it (refused) -----------

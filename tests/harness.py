@@ -22,6 +22,8 @@ BUILD_DIR = os.path.abspath(os.environ.get("ANIM_BUILD_DIR") or os.path.join(ROO
 PROGRAMS = ("anim_windowed", "anim_fullscreen")
 CAPTURE = os.path.join(BUILD_DIR, "tests", "capture", "libanim_capture.so")
 PICTURES_DIR = os.path.join(BUILD_DIR, "pictures")
+# The stand-in message box's folder, for PATH (tests/box/recording_box.cpp).
+RECORDING_BOX_DIR = os.path.join(BUILD_DIR, "tests", "box")
 
 
 def _preload():

@@ -48,6 +48,8 @@ def put(work, name, content):
         os.symlink("/dev/zero", path)
     elif content == "crafted offset":
         bmp_files.write_crafted_offset(path)
+    elif callable(content):
+        content(path)
     else:
         with open(path, "wb") as f:
             f.write(content)
@@ -95,7 +97,7 @@ class Limits(unittest.TestCase):
     """Each limit of the check as the background: a file at the limit plays, through the library's
     own reader, to the model's frames; one past it is refused with its reason."""
 
-    def test_at_and_one_past_each_limit(self):
+    def check_cases(self, cases, workers):
         root = work_folder(self, "anim-limits-")
         tiny = bmp_files.write(bmp_files.small(), "24")
 
@@ -106,13 +108,13 @@ class Limits(unittest.TestCase):
                 put(work, name, content if name == "main.bmp" else tiny)
 
             def play(frames_dir=None):
-                return run_player(program, display, work, timeout=30, frames_dir=frames_dir)
+                return run_player(program, display, work, timeout=60, frames_dir=frames_dir)
             return work, play(), play
 
         # A 24-bit server: the mode is set at 32 bits.
-        with x_workers(24, 6) as submit:
+        with x_workers(24, workers) as submit:
             runs = [(program, label, words, submit(run, program, i, content))
-                    for program in PROGRAMS for i, (label, content, words) in enumerate(bmp_files.EDGES)]
+                    for program in PROGRAMS for i, (label, content, words) in enumerate(cases)]
             for program, label, words, future in runs:
                 with self.subTest(program=program, case=label):
                     work, r, play = future.result()
@@ -127,6 +129,19 @@ class Limits(unittest.TestCase):
                     self.assertTrue(lines[0].startswith("  main.bmp: "), lines[0])
                     self.assertIn(words, lines[0])
                     self.assertEqual(r.loads, list(PICTURES[1:]))
+
+    def test_at_and_one_past_each_limit(self):
+        self.check_cases(bmp_files.EDGES, 6)
+
+    def test_largest_file(self):
+        """The largest file the check lets through, its pixels at its very end, so that the library
+        counts its way to them across all of it: it plays. One byte larger is refused by its size."""
+        largest = bmp_files.LARGEST_FILE
+        self.check_cases([
+            ("the largest file", bmp_files.write_largest, None),
+            ("one byte larger", lambda path: bmp_files.write_largest(path, 1),
+             f"{largest + 1} bytes is larger than any picture the player shows (at most {largest} bytes)"),
+        ], 2)
 
 
 class Accepted(unittest.TestCase):

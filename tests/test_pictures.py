@@ -9,6 +9,8 @@ run for the determinism and error checks comes from ANIM_MAKE_PICTURES.
 
 import hashlib
 import os
+import resource
+import signal
 import subprocess
 import sys
 import unittest
@@ -240,6 +242,41 @@ class Generator(unittest.TestCase):
                 result = self.run_generator(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("usage", result.stderr)
+
+    # The files of each kind of run, in the order they are written.
+    WRITTEN = {(): ["main.bmp", "suni1.bmp", "suni2.bmp", "furo.bmp", "blood1.bmp", "blood2.bmp", "blood3.bmp",
+                    "grass.bmp"],
+               ("--icons",): ["anim_48.png", "anim_64.png", "anim_128.png", "anim_256.png", "anim.ico",
+                              "window_icon.h"]}
+
+    def test_write_that_fails_part_way(self):
+        """Files no larger than a limit, as on a disk that fills: the run fails naming the file it
+        was writing and why, and leaves each file before it whole and nothing of that one. At 0
+        the first write fails; at 1000 the first picture is cut in its first write, and the first
+        icon, held whole in the buffer, only as it is closed; at 30000 the largest picture is cut
+        after all the others were written."""
+        for args, limit in (((), 0), ((), 1000), ((), 30000), (("--icons",), 1000)):
+            with self.subTest(args=args, limit=limit):
+                reference = work_folder(self)
+                self.assertEqual(self.run_generator(*args, reference).returncode, 0)
+                written = self.WRITTEN[args]
+                self.assertEqual(sorted(os.listdir(reference)), sorted(written))
+                cut = next(name for name in written if os.path.getsize(os.path.join(reference, name)) > limit)
+                folder = work_folder(self)
+
+                def limited():
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)   # a failed write, not a killed run
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                result = subprocess.run([self.program, *args, folder], capture_output=True, text=True,
+                                        preexec_fn=limited)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr, f"make_pictures: cannot write {os.path.join(folder, cut)} "
+                                                f"(File too large)\n")
+                whole = written[:written.index(cut)]
+                self.assertEqual(sorted(os.listdir(folder)), sorted(whole))
+                for name in whole:
+                    with open(os.path.join(folder, name), "rb") as a, open(os.path.join(reference, name), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), name)
 
     def test_unwritable_folder_names_the_file(self):
         missing = os.path.join(work_folder(self), "missing")

@@ -7,8 +7,10 @@ import subprocess
 import time
 import unittest
 
+import bmp_files
 from animation import FRAMES, PICTURES, RUN_PAUSES
-from harness import PROGRAMS, Xvfb, make_workdir, player_env, program_path, run_player, start_player, work_folder
+from harness import (PROGRAMS, RECORDING_BOX_DIR, Xvfb, make_workdir, player_env, program_path, run_player,
+                     start_player, work_folder)
 
 LOAD_ORDER = list(PICTURES)
 
@@ -182,6 +184,30 @@ class Failures(unittest.TestCase):
                     # only those that pass the check reach the library.
                     self.assertEqual(run.loads, [n for n in LOAD_ORDER if n not in changes])
 
+    def test_box_inherits_no_picture(self):
+        """Each picture is opened once and closed again, whether the library loads it or it is
+        refused (before its bytes are read, or after), so the message box starts with nothing of
+        theirs: only its standard input, output and error."""
+        work = make_workdir(self, leave_out=("suni1.bmp", "suni2.bmp", "furo.bmp", "blood1.bmp", "blood2.bmp"))
+        os.mkdir(os.path.join(work, "suni1.bmp"))
+        with open(os.path.join(work, "suni2.bmp"), "wb") as f:
+            f.write(b"not a picture\n")
+        with open(os.path.join(work, "blood1.bmp"), "wb") as f:
+            f.truncate(bmp_files.LARGEST_FILE + 1)     # refused by its size
+        os.mkfifo(os.path.join(work, "blood2.bmp"))
+        record = os.path.join(work_folder(self), "box")
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                run = run_player(program, self.x.display, work, extra_env={
+                    "ANIM_CAPTURE_SHOW_MESSAGES": "1", "PATH": RECORDING_BOX_DIR, "ANIM_TEST_BOX": record})
+                self.assertEqual(run.status, 1, run.stderr)
+                self.assertEqual(run.loads, ["main.bmp", "grass.bmp", "blood3.bmp"])
+                self.assertEqual([e.args[0] for e in run.named("open")], LOAD_ORDER)
+                given = box_record(record)
+                self.assertIsNotNone(given, "no box")
+                self.assertEqual(sorted(given[3]), ["0", "1", "2"], given[3])
+                os.remove(record)
+
     def test_folder_named_in_full(self):
         """A folder name with spaces, quotes and letters beyond ASCII comes out as it is."""
         work = make_workdir(self, leave_out=["grass.bmp"])
@@ -231,15 +257,20 @@ class Failures(unittest.TestCase):
                     self.assertEqual(run.named("set_gfx_mode"), [])
 
 
-# A message box that keeps what it is given: its arguments, NUL-separated,
-# then the character set of its locale; its locale variables go beside, one a
-# line; closed with its button.
-RECORDING_BOX = """#!/bin/sh
-printf '%s\\0' "$@" > "$ANIM_TEST_BOX"
-/usr/bin/locale charmap >> "$ANIM_TEST_BOX"
-/usr/bin/env | /bin/grep -E '^(LC_[A-Z]+|LANG)=' | /usr/bin/sort > "$ANIM_TEST_BOX.env"
-exit 101
-"""
+def box_record(record):
+    """What the stand-in box (RECORDING_BOX_DIR) recorded in the file named record: its arguments,
+    the character set of its locale, its locale variables as "NAME=value" lines (each as often as
+    the environment held it) and its descriptors by number; None when no box started."""
+    if not os.path.exists(record):
+        return None
+    with open(record, "rb") as f:
+        *arguments, charmap = f.read().split(b"\0")
+    with open(record + ".env") as f:
+        variables = f.read().splitlines()
+    with open(record + ".fds") as f:
+        fds = dict(line.split(" ", 1) for line in f.read().splitlines())
+    return arguments, charmap, variables, fds
+
 
 HEADLINE = "These pictures could not be loaded from the working directory "
 MISSING = "".join(f"\n  {name}: cannot be opened (No such file or directory)" for name in LOAD_ORDER)
@@ -272,10 +303,7 @@ class MessageInAnyScript(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = cls.enterClassContext(Xvfb())
-        cls.tools = work_folder(cls, "anim-box-")
-        with open(os.path.join(cls.tools, "xmessage"), "w") as f:
-            f.write(RECORDING_BOX)
-        os.chmod(os.path.join(cls.tools, "xmessage"), 0o755)
+        cls.tools = RECORDING_BOX_DIR
 
     def play_in(self, parts, box, locale):
         """Plays anim_windowed, without pictures, in the folder that the parts (bytes) name
@@ -296,11 +324,7 @@ class MessageInAnyScript(unittest.TestCase):
 
         proc = start_player("anim_windowed", base, env, preexec_fn=enter, text=False)
         _, stderr = proc.communicate(timeout=60)
-        given = None
-        if os.path.exists(record):
-            with open(record, "rb") as f:
-                given = f.read()
-        return proc.returncode, stderr, given, base
+        return proc.returncode, stderr, box_record(record), base
 
     def test_folder_names(self):
         names = [
@@ -320,7 +344,7 @@ class MessageInAnyScript(unittest.TestCase):
                 with self.subTest(folder=label, locale=locale_label):
                     status, stderr, given, base = self.play_in([b"anim", name], True, locale)
                     self.assertEqual(status, 1, stderr)
-                    *options, text, charmap = given.split(b"\0")
+                    (*options, text), charmap, _, _ = given
                     self.assertEqual(text, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
                     self.assertEqual(options, [b"-xrm", b"*international: true", b"-buttons", b"OK:101",
                                                b"-default", b"OK", b"-center"])
@@ -348,6 +372,10 @@ class MessageInAnyScript(unittest.TestCase):
          {"LC_ALL": "C.UTF-8", "LC_CTYPE": "C", "LANG": "C.UTF-8"}),
         ("LANG UTF-8 not installed", {"LANG": "xx_XX.UTF-8"}, {"LC_ALL": "C.UTF-8", "LANG": "xx_XX.UTF-8"}),
         ("LC_ALL UTF-8 not installed", {"LC_ALL": "xx_XX.UTF-8"}, {"LC_ALL": "C.UTF-8"}),
+        ("LC_ALL Latin-1 not installed over LANG UTF-8", {"LC_ALL": "xx_XX.ISO-8859-1", "LANG": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}),
+        ("LC_ALL C over LC_CTYPE UTF-8", {"LC_ALL": "C", "LC_CTYPE": "C.UTF-8"},
+         {"LC_ALL": "C.UTF-8", "LC_CTYPE": "C.UTF-8"}),
         ("LC_CTYPE UTF-8 not installed", {"LC_CTYPE": "xx_XX.UTF-8", "LANG": "C"},
          {"LC_ALL": "C.UTF-8", "LC_CTYPE": "xx_XX.UTF-8", "LANG": "C"}),
         ("LC_MESSAGES not installed, LANG UTF-8", {"LC_MESSAGES": "xx_XX.UTF-8", "LANG": "C.UTF-8"},
@@ -360,12 +388,12 @@ class MessageInAnyScript(unittest.TestCase):
             with self.subTest(locale=label):
                 status, stderr, given, base = self.play_in([b"anim", name], True, user)
                 self.assertEqual((status, stderr), (1, b""))
-                *_, text, charmap = given.split(b"\0")
-                self.assertEqual(text, f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
+                arguments, charmap, variables, _ = given
+                self.assertEqual(arguments[-1], f'{HEADLINE}"{base}/anim/{shown}":{MISSING}\n'.encode())
                 self.assertEqual(charmap, b"UTF-8\n")
-                with open(os.path.join(base, "box.env")) as f:
-                    got = dict(line.rstrip("\n").split("=", 1) for line in f)
-                self.assertEqual(got, user if box is None else box)
+                # Each name once: of two, the C library reads the first, a shell the last.
+                expected = user if box is None else box
+                self.assertEqual(variables, sorted(f"{k}={v}" for k, v in expected.items()))
 
     def test_folder_whose_name_cannot_be_read(self):
         """The folder deleted while the program is in it, or a folder above it unreadable on a path
@@ -424,7 +452,7 @@ class MessageInAnyScript(unittest.TestCase):
             with self.subTest(box=box):
                 status, stderr, given, base = self.play_in(parts, box, {})
                 self.assertEqual(status, 1)
-                text = given.split(b"\0")[-2] if box else stderr
+                text = given[0][-1] if box else stderr
                 self.assertLessEqual(len(text), 4095)
                 message = text.decode("utf-8")   # whole characters on both sides of the cut
                 self.assertTrue(message.endswith(f'":{MISSING}\n'), message[-300:])
@@ -500,6 +528,32 @@ class MessageInAnyScript(unittest.TestCase):
         ("a character of 3 bytes", "\u4e2d".encode(), "\u4e2d".encode()),
         ("a character of 4 bytes", "\U0001f600".encode(), "\U0001f600".encode()),
     ]
+
+    def test_longest_name_shown_whole(self):
+        """A name of 1024 bytes as shown, its quotes and escapes counted, is shown whole; one of
+        1025 is shortened to 510 bytes of each end."""
+        keep = 510
+
+        def filler(length):
+            # ASCII in parts of at most 100 bytes, each beginning and ending with a letter.
+            return b"/".join(b"a" * min(100, length - i) for i in range(0, length, 101)).ljust(length, b"b")
+
+        # (label, bytes inside the name, as shown)
+        middles = [("letters only", b"", b""), ("escapes", b"\xe9\\", b"\\xe9\\\\"),
+                   ("letters beyond ASCII", "\u00e9\u4e2d".encode(), "\u00e9\u4e2d".encode())]
+        for label, raw, shown in middles:
+            for length in (1024, 1025):
+                with self.subTest(middle=label, shown_length=length):
+                    base = work_folder(self)   # only to learn the length of such a base
+                    around = length - len(base) - 3 - len(shown)   # '"' + base + "/" + rest + '"'
+                    before, after = filler(300), filler(around - 300)   # the middle far from the cuts
+                    stderr, actual_base = self.without_box((before + raw + after).split(b"/"))
+                    self.assertEqual(len(actual_base), len(base))
+                    text = b'"' + actual_base.encode() + b"/" + before + shown + after + b'"'
+                    self.assertEqual(len(text), length)
+                    if length > 1024:
+                        text = text[:keep] + b"..." + text[-keep:]
+                    self.assertEqual(stderr, HEADLINE.encode() + text + f":{MISSING}\n".encode())
 
     def test_shortening_cuts_between_pieces(self):
         """A name over 1024 bytes keeps 510 bytes of its start and of its end at most, each cut

@@ -12,7 +12,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from animation import FRAMES, RUN_PAUSES, SCENES
-from harness import PROGRAMS, Run, Xvfb, make_workdir, player_env, read_events, run_player, start_player, x_workers
+from harness import (PROGRAMS, RECORDING_BOX_DIR, Run, Xvfb, copy_pictures, make_workdir, player_env, read_events,
+                     run_player, start_player, work_folder, x_workers)
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
 # A frame shown during each scene, by the scene's number: its middle one.
@@ -250,6 +251,58 @@ class FrozenDisplay(unittest.TestCase):
                     self.assertLess(took, PROMPT)
                     self.assertEqual(run.stderr, "")
                     self.assertEqual(left, [])
+
+
+class WhileTheMessageIsMade(unittest.TestCase):
+    """A stop signal while the message naming a missing picture is made, its folder's name read
+    (held up, as on a slow network folder) and then shortened when too long to show: the run ends
+    with the signal's status, and no message box starts after it."""
+
+    def test_signal_as_the_folder_is_read(self):
+        root = work_folder(self)
+        short = os.path.join(root, "short")
+        deep = os.path.join(root, *["folder-of-pictures-" * 5] * 16)   # 1500 bytes: shortened
+        for folder in (short, deep):
+            os.makedirs(folder)
+            copy_pictures(folder, leave_out=("furo.bmp",))
+        cases = [(program, label, folder, sig) for program in PROGRAMS
+                 for label, folder in (("short name", short), ("name shortened", deep)) for sig in STOP_SIGNALS]
+
+        def one(display, program, folder, sig, number):
+            record = os.path.join(root, f"box-{number}")
+            player = Player(program, display, folder, extra_env={
+                "ANIM_CAPTURE_HOLD_FOLDER": "1", "ANIM_CAPTURE_SHOW_MESSAGES": "1",
+                "PATH": RECORDING_BOX_DIR, "ANIM_TEST_BOX": record})
+            held = player.wait_for("held")
+            if held:
+                player.proc.send_signal(sig)
+            start = time.monotonic()
+            try:
+                player.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+            took = time.monotonic() - start
+            # Time for a box started as the run ended to record itself, before the run's
+            # session, and any box in it, is closed.
+            time.sleep(1)
+            run, _ = player.finish()
+            return held, run, took, os.path.exists(record)
+
+        with x_workers(24, 8) as submit:
+            futures = [(case, submit(one, case[0], case[2], case[3], i)) for i, case in enumerate(cases)]
+            for (program, label, _, sig), future in futures:
+                with self.subTest(program=program, folder=label, signal=sig.name):
+                    held, run, took, box = future.result()
+                    self.assertTrue(held, "the folder's name was never read")
+                    names = [e.name for e in run.events]
+                    # The name read for the message, after every picture was tried.
+                    self.assertEqual(run.named("held")[0].args, ["getcwd", "-"])
+                    self.assertGreater(names.index("held"), max(i for i, n in enumerate(names) if n == "open"))
+                    self.assertEqual(run.status, -sig, run.stderr)
+                    self.assertLess(took, PROMPT)
+                    self.assertEqual(run.stderr, "")
+                    self.assertFalse(box, "a message box started after the signal")
+                    self.assertEqual(len(run.named("allegro_exit")), 1)
 
 
 def no_core():

@@ -37,6 +37,9 @@
  *                                 ends fails with EINTR
  *   ANIM_CAPTURE_HOLD_LOAD=name   hold the load of this picture the same
  *                                 way ("held load_bitmap <name>"), then load it
+ *   ANIM_CAPTURE_HOLD_FOLDER=1    hold the first reading of the working
+ *                                 folder's name the same way ("held getcwd -"),
+ *                                 then read it
  *   ANIM_CAPTURE_SERVER_FRAMES=1  at each of the player's pauses, read the
  *                                 window back from the X server and record
  *                                 the CRC of what it shows ("server_frame
@@ -105,26 +108,24 @@
 
 namespace {
 
-FILE *log_file;
+int log_file = -1;
 bool log_opened;
 int library_nesting;   // how many library calls made by this layer are running, one inside another
 int frame_count;
 
-FILE *capture_log()
+int capture_log()
 {
    if (!log_opened) {
       log_opened = true;
-      if (const char *path = getenv("ANIM_CAPTURE_LOG"))
-         log_file = fopen(path, "a");
-      start_log(log_file);
+      log_file = start_log(getenv("ANIM_CAPTURE_LOG"));
    }
    return log_file;
 }
 
 void record(const char *fmt, ...)
 {
-   FILE *f = capture_log();
-   if (!f)
+   int f = capture_log();
+   if (f < 0)
       return;
    va_list ap;
    va_start(ap, fmt);
@@ -132,7 +133,7 @@ void record(const char *fmt, ...)
    va_end(ap);
 }
 
-bool enabled() { return capture_log() != nullptr; }
+bool enabled() { return capture_log() >= 0; }
 
 bool setting(const char *name)
 {
@@ -413,6 +414,18 @@ int open(const char *path, int flags, ...)
       snprintf(last_opened, sizeof last_opened, "%s", path);
    }
    return next(path, flags, mode);
+}
+
+/* The folder's name, as the message naming the pictures that failed reads it. */
+char *getcwd(char *buf, size_t size) noexcept
+{
+   static auto next = real<char *(*)(char *, size_t)>("getcwd");
+   static bool held_once;
+   if (enabled() && !held_once && setting("ANIM_CAPTURE_HOLD_FOLDER")) {
+      held_once = true;
+      hold("getcwd", "-");
+   }
+   return next(buf, size);
 }
 
 void set_color_depth(int depth)

@@ -2,8 +2,10 @@
  * Writing the generator's files and giving up (output.h).
  */
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "output.h"
 
@@ -19,12 +21,32 @@ void put_le(std::vector<uint8_t> &out, uint32_t v, int bytes)
       out.push_back((uint8_t)(v >> (8 * i)));
 }
 
+/* Written beside the file first and renamed over it once whole, so that a
+ * write that fails part-way (a full disk) leaves no cut file for the build
+ * to take as done. */
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-   FILE *f = fopen(path.c_str(), "wb");
+   std::string part = path + ".part";
+   FILE *f = fopen(part.c_str(), "wb");
    if (!f)
-      fail("cannot write " + path);
+      fail("cannot write " + path + " (" + strerror(errno) + ")");
    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-   if (fclose(f) != 0 || !ok)
-      fail("cannot write " + path);
+   int error = errno;
+   if (fclose(f) != 0 && ok) {
+      ok = false;
+      error = errno;
+   }
+#ifdef _WIN32
+   /* Windows renames only onto a name that is free. */
+   if (ok)
+      remove(path.c_str());
+#endif
+   if (ok && rename(part.c_str(), path.c_str()) != 0) {
+      ok = false;
+      error = errno;
+   }
+   if (!ok) {
+      remove(part.c_str());
+      fail("cannot write " + path + " (" + strerror(error) + ")");
+   }
 }

@@ -16,7 +16,7 @@
 /* Appends the lowest `bytes` bytes of v, lowest first. */
 void put_le(std::vector<uint8_t> &out, uint32_t v, int bytes);
 
-/* Writes the file whole, or fails naming it. */
+/* Writes the file whole, or fails naming it and why, leaving nothing of it. */
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
 #endif
