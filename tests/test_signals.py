@@ -285,14 +285,14 @@ class WhileTheMessageIsMade(unittest.TestCase):
             # Time for a box started as the run ended to record itself, before the run's
             # session, and any box in it, is closed.
             time.sleep(1)
-            run, _ = player.finish()
-            return held, run, took, os.path.exists(record)
+            run, _, left = player.finish()
+            return held, run, took, os.path.exists(record), left
 
         with x_workers(24, 8) as submit:
             futures = [(case, submit(one, case[0], case[2], case[3], i)) for i, case in enumerate(cases)]
             for (program, label, _, sig), future in futures:
                 with self.subTest(program=program, folder=label, signal=sig.name):
-                    held, run, took, box = future.result()
+                    held, run, took, box, left = future.result()
                     self.assertTrue(held, "the folder's name was never read")
                     names = [e.name for e in run.events]
                     # The name read for the message, after every picture was tried.
@@ -302,6 +302,7 @@ class WhileTheMessageIsMade(unittest.TestCase):
                     self.assertLess(took, PROMPT)
                     self.assertEqual(run.stderr, "")
                     self.assertFalse(box, "a message box started after the signal")
+                    self.assertEqual(left, [])
                     self.assertEqual(len(run.named("allegro_exit")), 1)
 
 
