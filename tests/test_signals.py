@@ -217,6 +217,13 @@ class ForcedPoints(unittest.TestCase):
              lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig}, "work", nothing_shown),
             ("while frame 5 is presented", lambda sig: {"ANIM_CAPTURE_SIGNAL_AT_FRAME": f"5,{sig}"},
              "work", nothing_shown),
+            # Sent as the test sees the line, before the hold's wait begins: the wait ends at once.
+            ("as a picture's check is held",
+             lambda sig: {"ANIM_CAPTURE_HOLD_OPEN": "suni2.bmp", "ANIM_CAPTURE_SIGNAL_IN_HOLD": sig},
+             "work", nothing_shown),
+            ("as a picture's load is held",
+             lambda sig: {"ANIM_CAPTURE_HOLD_LOAD": "grass.bmp", "ANIM_CAPTURE_SIGNAL_IN_HOLD": sig},
+             "work", nothing_shown),
         ]
         for program in PROGRAMS:
             for where, settings, folder, check in cases:
@@ -236,6 +243,10 @@ class ForcedPoints(unittest.TestCase):
                             self.assertGreater(names.index("allegro_exit"), names.index("frame") + 4)
                         elif "last scene" in where:
                             self.assertEqual((len(run.frames), run.pauses), (FRAMES, RUN_PAUSES))
+                        elif "held" in where:
+                            forced, down = run.named("forced")[0].us, run.named("allegro_exit")[0].us
+                            self.assertLess((down - forced) / 1e6, PROMPT)
+                            self.assertEqual(run.frames, [])
 
     def test_refusal_while_the_display_is_given_back(self):
         """The X server refuses a request as the library shuts down: one line, status 1."""
