@@ -41,7 +41,9 @@ class Player:
                 signal.signal(sig, signal.SIG_IGN)
 
         # A session of its own, so that a message box it leaves behind can be closed with it.
-        self.proc = start_player(program, work, player_env(display, self.log, sleep=True, extra_env=extra_env),
+        # Its frames are not read back: that would load the machine and these runs are timed.
+        self.proc = start_player(program, work, player_env(display, self.log, sleep=True, pixels=False,
+                                                           extra_env=extra_env),
                                  preexec_fn=ignore, start_new_session=True)
 
     def reached(self, point):
