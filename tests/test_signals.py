@@ -27,6 +27,9 @@ PREPARATION = {
     "message": {"ANIM_CAPTURE_SHOW_MESSAGES": "1"},
 }
 PROMPT = 2.0   # seconds from the signal to the end; the last pause alone is 5
+# Runs side by side, at most one for each core this test may use: on a small machine more
+# would starve the runs, and the timing of each end with them.
+SIDE_BY_SIDE = len(os.sched_getaffinity(0))
 
 
 class Player:
@@ -122,7 +125,7 @@ class Signals(unittest.TestCase):
         def one(display, program, sig, point):
             return send_during(self.start(program, display, [(sig, point)]), [(sig, point)])
 
-        with x_workers(24, 8, built_in_fonts=True) as submit:
+        with x_workers(24, min(8, SIDE_BY_SIDE), built_in_fonts=True) as submit:
             futures = [(case, submit(one, *case)) for case in cases]
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
@@ -159,7 +162,7 @@ class Signals(unittest.TestCase):
         def one(display, program, ignored, plan):
             return send_during(self.start(program, display, plan, ignored), plan)
 
-        with x_workers(24, 6) as submit:
+        with x_workers(24, min(6, SIDE_BY_SIDE)) as submit:
             futures = [((program, ignored, plan, status), submit(one, program, ignored, plan))
                        for program in PROGRAMS for ignored, plan, status in cases]
             for (program, ignored, plan, status), future in futures:
@@ -293,7 +296,7 @@ class LostDisplay(unittest.TestCase):
                     x.proc.kill()
                 return player.finish()
 
-        with ThreadPoolExecutor(8) as pool:
+        with ThreadPoolExecutor(min(8, SIDE_BY_SIDE)) as pool:
             # The crash this guards against came in about one run in five: try each case thrice.
             cases = [(program, scene) for program in PROGRAMS for scene in SCENE_FRAME] * 3
             futures = [(case, pool.submit(one, *case)) for case in cases]
