@@ -21,7 +21,10 @@ import zlib
 from harness import PRELOAD, PROGRAMS, Xvfb, make_workdir, program_path, run_player
 from model_check import Expected, check_run
 
-UNSHARE = ("unshare", "--ipc")
+# An IPC namespace needs root; a normal user gets one inside a user namespace of its own,
+# as its root.
+AS_ROOT = os.geteuid() == 0
+UNSHARE = ("unshare", "--ipc") if AS_ROOT else ("unshare", "--user", "--map-root-user", "--ipc")
 SCREEN_IMAGE_BYTES = 640 * 480 * 4
 # What the window shows before the first frame: the cleared screen, as 8-bit RGB.
 BLACK_CRC = f"{zlib.crc32(bytes(640 * 480 * 3)):08x}"
@@ -167,9 +170,9 @@ class ServerSharesNoMemory(unittest.TestCase):
 
 
 # In an IPC namespace of its own: an X server and the program on it. A second into the
-# run the segments are listed and another user tries to attach each one, then the run
-# is ended the way $1 says, and the segments left in the namespace are listed (once the
-# server has had up to five seconds to let go of them).
+# run the segments are listed and, with $2 "others", another user tries to attach each
+# one, then the run is ended the way $1 says, and the segments left in the namespace are
+# listed (once the server has had up to five seconds to let go of them).
 WAY_OUT = """
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display 2>/dev/null &
 server=$!
@@ -178,7 +181,7 @@ DISPLAY=:$(cat display) "$0" 2>player.err &
 player=$!
 sleep 1
 ipcs -m | sed 's/^/during /'
-for id in $(ipcs -m | awk '/^0x/ { print $2 }'); do
+for id in $(test "$2" = others && ipcs -m | awk '/^0x/ { print $2 }'); do
     setpriv --reuid=65534 --regid=65534 --clear-groups python3 -c '
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
@@ -204,6 +207,11 @@ wait
 class WaysOut(unittest.TestCase):
     def test_no_segment_left_and_none_for_others(self):
         """The screen image's segment is the program's alone while it plays and gone however it ends."""
+        # Being another user takes root: a normal user's namespace has only itself to be.
+        others = AS_ROOT
+        if not others:
+            with self.subTest("another user attaches"):
+                self.skipTest("another user attaching the segment needs root")
         # (way out, status, what the program says)
         cases = [
             ("lost", 1, "the connection to the X display was lost; the animation stops\n"),
@@ -213,12 +221,14 @@ class WaysOut(unittest.TestCase):
             for program in PROGRAMS:
                 with self.subTest(way=way, program=program):
                     work = make_workdir(self)
-                    out = subprocess.run([*UNSHARE, "sh", "-c", WAY_OUT, program_path(program), way], cwd=work,
-                                         capture_output=True, text=True, timeout=60).stdout
+                    out = subprocess.run([*UNSHARE, "sh", "-c", WAY_OUT, program_path(program), way,
+                                          "others" if others else ""],
+                                         cwd=work, capture_output=True, text=True, timeout=60).stdout
                     during = [line.split() for line in out.splitlines() if line.startswith("during 0x")]
                     # key shmid owner perms bytes nattch status: the program's and the server's.
                     self.assertEqual([s[4:] for s in during], [["600", str(SCREEN_IMAGE_BYTES), "2", "dest"]], out)
-                    self.assertIn("another user attaches: Permission denied", out)
+                    if others:
+                        self.assertIn("another user attaches: Permission denied", out)
                     self.assertIn(f"status {status}\n", out)
                     with open(f"{work}/player.err") as f:
                         self.assertEqual(f.read(), said)

@@ -28,6 +28,9 @@ PREPARATION = {
     "message": {"ANIM_CAPTURE_SHOW_MESSAGES": "1"},
 }
 PROMPT = 2.0   # seconds from the signal to the end; the last pause alone is 5
+# Runs side by side, at most one for each core this test may use: on a small machine more
+# would starve the runs, and the timing of each end with them.
+SIDE_BY_SIDE = len(os.sched_getaffinity(0))
 
 
 class Player:
@@ -42,7 +45,9 @@ class Player:
                 signal.signal(sig, signal.SIG_IGN)
 
         # A session of its own, so that a message box it leaves behind can be closed with it.
-        self.proc = start_player(program, work, player_env(display, self.log, sleep=True, extra_env=extra_env),
+        # Its frames are not read back: that would load the machine and these runs are timed.
+        self.proc = start_player(program, work, player_env(display, self.log, sleep=True, pixels=False,
+                                                           extra_env=extra_env),
                                  preexec_fn=ignore, start_new_session=True)
 
     def reached(self, point):
@@ -144,7 +149,7 @@ class Signals(unittest.TestCase):
         def one(display, program, sig, point):
             return send_during(self.start(program, display, [(sig, point)]), [(sig, point)])
 
-        with x_workers(24, 8, built_in_fonts=True) as submit:
+        with x_workers(24, min(8, SIDE_BY_SIDE), built_in_fonts=True) as submit:
             futures = [(case, submit(one, *case)) for case in cases]
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
@@ -183,7 +188,7 @@ class Signals(unittest.TestCase):
         def one(display, program, ignored, plan):
             return send_during(self.start(program, display, plan, ignored), plan)
 
-        with x_workers(24, 6) as submit:
+        with x_workers(24, min(6, SIDE_BY_SIDE)) as submit:
             futures = [((program, ignored, plan, status), submit(one, program, ignored, plan))
                        for program in PROGRAMS for ignored, plan, status in cases]
             for (program, ignored, plan, status), future in futures:
@@ -350,6 +355,13 @@ class ForcedPoints(unittest.TestCase):
              lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig}, "work", nothing_shown),
             ("while frame 5 is presented", lambda sig: {"ANIM_CAPTURE_SIGNAL_AT_FRAME": f"5,{sig}"},
              "work", nothing_shown),
+            # Sent as the test sees the line, before the hold's wait begins: the wait ends at once.
+            ("as a picture's check is held",
+             lambda sig: {"ANIM_CAPTURE_HOLD_OPEN": "suni2.bmp", "ANIM_CAPTURE_SIGNAL_IN_HOLD": sig},
+             "work", nothing_shown),
+            ("as a picture's load is held",
+             lambda sig: {"ANIM_CAPTURE_HOLD_LOAD": "grass.bmp", "ANIM_CAPTURE_SIGNAL_IN_HOLD": sig},
+             "work", nothing_shown),
         ]
         for program in PROGRAMS:
             for where, settings, folder, check in cases:
@@ -369,6 +381,10 @@ class ForcedPoints(unittest.TestCase):
                             self.assertGreater(names.index("allegro_exit"), names.index("frame") + 4)
                         elif "last scene" in where:
                             self.assertEqual((len(run.frames), run.pauses), (FRAMES, RUN_PAUSES))
+                        elif "held" in where:
+                            forced, down = run.named("forced")[0].us, run.named("allegro_exit")[0].us
+                            self.assertLess((down - forced) / 1e6, PROMPT)
+                            self.assertEqual(run.frames, [])
 
     def test_refusal_while_the_display_is_given_back(self):
         """The X server refuses a request as the library shuts down: one line, status 1."""
@@ -413,7 +429,7 @@ class LostDisplay(unittest.TestCase):
                     x.proc.kill()
                 return player.finish()
 
-        with ThreadPoolExecutor(8) as pool:
+        with ThreadPoolExecutor(min(8, SIDE_BY_SIDE)) as pool:
             # The crash this guards against came in about one run in five: try each case thrice.
             cases = [(program, scene) for program in PROGRAMS for scene in SCENE_FRAME] * 3
             futures = [(case, pool.submit(one, *case)) for case in cases]

@@ -61,6 +61,9 @@
  *                                 ("forced signal <s> in message")
  *   ANIM_CAPTURE_SIGNAL_AT_FRAME=n,s  raise signal s while frame n is being
  *                                 presented, before it reaches the screen
+ *   ANIM_CAPTURE_SIGNAL_IN_HOLD=s  send signal s to the player as a hold
+ *                                 (above) is logged, before its wait begins,
+ *                                 as a test that reads the line sends one
  *   ANIM_CAPTURE_SIGNAL_IN_EXIT=s  raise signal s as the player's
  *                                 allegro_exit begins
  *   ANIM_CAPTURE_REFUSE_IN_EXIT=1  make the X server refuse a request (a
@@ -160,19 +163,6 @@ bool names(const char *setting_name, const char *path)
 void record_server_frame(const char *event);
 void expose_and_record();
 
-/* Waits as a call held up by a slow file does, until a signal comes or ten
- * seconds pass; true when a signal ended the wait. With ANIM_CAPTURE_EXPOSE_HELD,
- * it shows what the window shows meanwhile instead. */
-bool hold(const char *call, const char *path)
-{
-   record("held %s %s", call, path);
-   if (setting("ANIM_CAPTURE_EXPOSE_HELD")) {
-      expose_and_record();
-      return false;
-   }
-   return poll(nullptr, 0, 10000) < 0 && errno == EINTR;
-}
-
 /* The number a setting gives (a signal, a process), or 0. */
 int number_setting(const char *name)
 {
@@ -182,6 +172,34 @@ int number_setting(const char *name)
 
 /* True while the player's set_gfx_mode runs. */
 bool in_mode_set;
+
+/* Waits as a call held up by a slow file does, until a signal comes or ten
+ * seconds pass; true when a signal ended the wait. A test sends its signal
+ * once it reads "held", so signals stay blocked from before that line until
+ * ppoll unblocks them as its wait begins: one sent in between waits, pending,
+ * and ends the wait at once. (The library's threads block every signal, so a
+ * signal for the process comes to this thread.) With ANIM_CAPTURE_EXPOSE_HELD,
+ * it shows what the window shows meanwhile instead. */
+bool hold(const char *call, const char *path)
+{
+   if (setting("ANIM_CAPTURE_EXPOSE_HELD")) {
+      record("held %s %s", call, path);
+      expose_and_record();
+      return false;
+   }
+   sigset_t all, before;
+   sigfillset(&all);
+   sigprocmask(SIG_BLOCK, &all, &before);
+   record("held %s %s", call, path);
+   if (int sig = number_setting("ANIM_CAPTURE_SIGNAL_IN_HOLD")) {
+      record("forced signal %d in hold", sig);
+      kill(getpid(), sig);
+   }
+   const timespec ten_seconds = { 10, 0 };
+   bool interrupted = ppoll(nullptr, 0, &ten_seconds, &before) < 0 && errno == EINTR;
+   sigprocmask(SIG_SETMASK, &before, nullptr);
+   return interrupted;
+}
 
 /* True while a forced point stands inside malloc, holding the heap's lock. */
 volatile sig_atomic_t heap_locked;
