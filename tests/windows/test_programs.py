@@ -94,15 +94,14 @@ class CompleteRun:
         deadline = time.monotonic() + timeout
         while (run.running() and not run.messages() and len(seen) < len(self.frames)
                and time.monotonic() < deadline):
-            shot = self.screen.capture(self.mode_bits)
-            if shot is None:
-                continue
             now = time.monotonic()
+            shot = self.screen.capture(self.mode_bits)
             for name, frame in self.frames:
                 if name not in seen:
                     at = shot.find(frame)
                     if at is not None:
                         seen[name] = (at, now)
+            time.sleep(0.02)   # a share of the machine left to the program
         return seen
 
     def check_complete_run(self, kind):
@@ -214,7 +213,7 @@ def build_desktop_depth(folder):
     exe = os.path.join(folder, "desktop_depth.exe")
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_depth.cpp")
     subprocess.run(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-mconsole",
-                    "-static-libgcc", "-static-libstdc++", "-o", exe, source], check=True)
+                    "-static-libgcc", "-static-libstdc++", "-o", exe, source, "-lgdi32"], check=True)
     return exe
 
 
