@@ -55,13 +55,13 @@ class Xvfb:
                  frame_buffer_dir=None):
         self.depth, self.width, self.height, self.wrapper, self.tcp = depth, width, height, wrapper, tcp
         self.fonts = ("-fp", "built-ins") if built_in_fonts else ()
-        self.frame_buffer = ("-fbdir", frame_buffer_dir) if frame_buffer_dir else ()
+        self.fbdir = ("-fbdir", frame_buffer_dir) if frame_buffer_dir else ()
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             [*self.wrapper, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
-             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset", *self.fonts, *self.frame_buffer],
+             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset", *self.fonts, *self.fbdir],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_fd)

@@ -32,7 +32,7 @@ class Screen(harness.Xvfb):
         super().__init__(depth, width, height, frame_buffer_dir=self.folder)
         self.window_manager = window_manager
         self.wm = None
-        self.frame_buffer = None
+        self.dump = None
 
     def __enter__(self):
         try:
@@ -42,7 +42,7 @@ class Screen(harness.Xvfb):
             raise
         try:
             with open(os.path.join(self.folder, "Xvfb_screen0"), "rb") as f:
-                self.frame_buffer = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+                self.dump = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
             if self.window_manager:
                 self.wm = start_window_manager(self.display)
         except BaseException:
@@ -55,12 +55,12 @@ class Screen(harness.Xvfb):
             self.wm.terminate()
             self.wm.wait()
         super().__exit__(*exc)
-        if self.frame_buffer is not None:
-            self.frame_buffer.close()
+        if self.dump is not None:
+            self.dump.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def capture(self, bits=(8, 8, 8)):
-        return Screenshot(screen_rgb(self.frame_buffer), self.width, self.height, bits)
+        return Screenshot(screen_rgb(self.dump), self.width, self.height, bits)
 
 
 # The header of an X window dump: 25 big-endian 32-bit numbers, then the window's
