@@ -49,13 +49,14 @@ class Xvfb:
 
     A context: the server runs from entering to leaving it. With tcp, it also listens on TCP
     (the loopback is where the tests reach it). With frame_buffer_dir, the server keeps its
-    screen in a file there (Xvfb_screen0, an X window dump), which can be read at any moment."""
+    screen in a file there (Xvfb_screen0, an X window dump), which can be read at any moment;
+    the pointer's cursor is then not drawn, as it is in no window's contents."""
 
     def __init__(self, depth=24, width=1024, height=768, wrapper=(), built_in_fonts=False, tcp=False,
                  frame_buffer_dir=None):
         self.depth, self.width, self.height, self.wrapper, self.tcp = depth, width, height, wrapper, tcp
         self.fonts = ("-fp", "built-ins") if built_in_fonts else ()
-        self.fbdir = ("-fbdir", frame_buffer_dir) if frame_buffer_dir else ()
+        self.fbdir = ("-fbdir", frame_buffer_dir, "-nocursor") if frame_buffer_dir else ()
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
