@@ -219,7 +219,11 @@ def build_desktop_depth(folder):
 
 class MissingPictures(OnScreen):
     """Pictures that cannot be loaded are named in one box, with the folder
-    searched by its full path (any name, in the box as it is); status 1."""
+    searched by its full path (any name, in the box as it is); status 1.
+    A window manager gives each box the keyboard, as on a user's desktop: with
+    none, the X focus falls to nothing when a run's Wine desktop goes, Wine 10
+    does not take it for the next one, and Return would reach no box."""
+    window_manager = True
 
     HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
     # The folder's name, and how the box shows it: control characters (DEL and C1, which
