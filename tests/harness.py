@@ -50,17 +50,21 @@ class Xvfb:
     machine without the X fonts packages has.
 
     A context: the server runs from entering to leaving it. With tcp, it also listens on TCP
-    (the loopback is where the tests reach it)."""
+    (the loopback is where the tests reach it). With frame_buffer_dir, the server keeps its
+    screen in a file there (Xvfb_screen0, an X window dump), which can be read at any moment;
+    the pointer's cursor is then not drawn, as it is in no window's contents."""
 
-    def __init__(self, depth=24, width=1024, height=768, wrapper=(), built_in_fonts=False, tcp=False):
+    def __init__(self, depth=24, width=1024, height=768, wrapper=(), built_in_fonts=False, tcp=False,
+                 frame_buffer_dir=None):
         self.depth, self.width, self.height, self.wrapper, self.tcp = depth, width, height, wrapper, tcp
         self.fonts = ("-fp", "built-ins") if built_in_fonts else ()
+        self.fbdir = ("-fbdir", frame_buffer_dir, "-nocursor") if frame_buffer_dir else ()
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             [*self.wrapper, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
-             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset", *self.fonts],
+             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset", *self.fonts, *self.fbdir],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_fd)

@@ -95,15 +95,14 @@ class CompleteRun:
         deadline = time.monotonic() + timeout
         while (run.running() and not run.messages() and len(seen) < len(self.frames)
                and time.monotonic() < deadline):
-            shot = self.screen.capture(self.mode_bits)
-            if shot is None:
-                continue
             now = time.monotonic()
+            shot = self.screen.capture(self.mode_bits)
             for name, frame in self.frames:
                 if name not in seen:
                     at = shot.find(frame)
                     if at is not None:
                         seen[name] = (at, now)
+            time.sleep(0.02)   # a share of the machine left to the program
         return seen
 
     def check_complete_run(self, kind):
@@ -185,11 +184,32 @@ class WideChannelOn24BitDesktop(CompleteRun, OnScreen):
 
 
 class RefusedDesktop(OnScreen):
-    """An 8-bit desktop: the box says "8", waits for the user, status 1."""
+    """An 8-bit X screen.  Where Wine tells a program its desktop is 8-bit, the box says "8",
+    waits for the user, status 1: so it is for both programs on the X screen itself, the
+    windowed one as always and the full-screen one as Wine runs every program unless told
+    otherwise.  In the full-screen program's own virtual desktop the depth is Wine's choice:
+    Wine 8 gives it the X screen's, Wine 10 a 16-bit one (its 8-bit modes emulated), as a
+    probe asking as the library asks shows; there the program refuses exactly when told 8."""
     depth = 8
 
-    def check_refusal(self, kind):
-        run = self.start(kind)
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.plain = Prefix(cls.screen.display, settings=[])
+        cls.addClassCleanup(cls.plain.remove)
+        cls.probe = build_desktop_depth(work_folder(cls, "anim-probe-"))
+
+    def told_depth(self, where):
+        """The desktop's depth as Wine reports it to a program started in the prefix."""
+        run = where.start(self.probe, os.path.dirname(self.probe), self.screen.display)
+        try:
+            self.assertEqual(run.wait(60), 0, "the depth probe failed")
+            with open(run.out_path) as f:
+                return int(f.read())
+        finally:
+            run.stop()
+
+    def check_refusal(self, run):
         self.assertEqual(run.wait_for_message(30), "8")
         time.sleep(0.5)
         self.assertTrue(run.running(), "did not wait for the message box")
@@ -197,15 +217,40 @@ class RefusedDesktop(OnScreen):
         self.assertEqual(run.messages(), ["8"])
 
     def test_both_programs(self):
-        for kind, _ in KINDS:
+        self.assertEqual(self.told_depth(self.plain), 8, "the X screen is not told as 8-bit")
+        for kind, where in (("windowed", prefix), ("fullscreen", self.plain)):
             with self.subTest(program=kind):
-                self.check_refusal(kind)
+                run = where.start(program(kind), PICTURES, self.screen.display)
+                self.addCleanup(run.stop)
+                self.check_refusal(run)
             self.doCleanups()
+
+    def test_fullscreen_in_its_own_desktop(self):
+        told = self.told_depth(prefix)
+        run = self.start("fullscreen")
+        if told == 8:
+            self.check_refusal(run)
+        else:
+            self.assertEqual(run.wait(90), 0, f"refused a desktop told as {told}-bit")
+            self.assertEqual(run.messages(), [])
+
+
+def build_desktop_depth(folder):
+    """The depth probe (desktop_depth.cpp), cross-built into the folder; its path."""
+    exe = os.path.join(folder, "desktop_depth.exe")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_depth.cpp")
+    subprocess.run(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-mconsole",
+                    "-static-libgcc", "-static-libstdc++", "-o", exe, source, "-lgdi32"], check=True)
+    return exe
 
 
 class MissingPictures(OnScreen):
     """Pictures that cannot be loaded are named in one box, with the folder
-    searched by its full path (any name, in the box as it is); status 1."""
+    searched by its full path (any name, in the box as it is); status 1.
+    A window manager gives each box the keyboard, as on a user's desktop: with
+    none, the X focus falls to nothing when a run's Wine desktop goes, Wine 10
+    does not take it for the next one, and Return would reach no box."""
+    window_manager = True
 
     HEADLINE = 'These pictures could not be loaded from the working directory "{}":'
     # The folder's name (below the test's own), and how the box shows it: control characters

@@ -16,9 +16,11 @@ import subprocess
 import tempfile
 import time
 
-# The full-screen program's own desktop (the name must not be "Default").
+# The full-screen program's own desktop (the name must not be "Default"), which the
+# tests' depth probe (desktop_depth.cpp) shares, to be told what the program is told.
 DESKTOP_SETTINGS = [
     (r"HKCU\Software\Wine\AppDefaults\anim_fullscreen.exe\Explorer", "Desktop", "AnimDesktop"),
+    (r"HKCU\Software\Wine\AppDefaults\desktop_depth.exe\Explorer", "Desktop", "AnimDesktop"),
     (r"HKCU\Software\Wine\Explorer\Desktops", "AnimDesktop", "640x480"),
 ]
 
