@@ -4,8 +4,8 @@ without root or sudo it says what to run as root.
 The locks are those of a private apt folder named by apt's own configuration (APT_CONFIG),
 held here as apt holds them (fcntl locks), so that nothing of the machine's apt is blocked.
 Its sources are empty: once the locks are free, apt-get answers that the package asked for
-does not exist, which shows that the script went on. Not as root, the script runs as root
-of a user namespace of its own, with the private folder its own."""
+does not exist, which shows that the script went on. Not as root, the script takes its
+sudo path, through a sudo that runs apt-get as the user, on the private folder the user owns."""
 
 import fcntl
 import os
@@ -42,13 +42,22 @@ def apt_folder(test):
     return root, dict(os.environ, APT_CONFIG=config)
 
 
-# Root, or root of a user namespace for a normal user.
-AS_ROOT = [] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user"]
+def path_with_sudo(test):
+    """PATH for the script: as it is for root; for a user, led by a sudo that runs its
+    arguments as they are (no user namespace is to be had in a chroot, say)."""
+    if os.geteuid() == 0:
+        return os.environ["PATH"]
+    folder = work_folder(test, "anim-sudo-")
+    with open(os.path.join(folder, "sudo"), "w") as f:
+        f.write('#!/bin/sh\nexec "$@"\n')
+    os.chmod(os.path.join(folder, "sudo"), 0o755)
+    return folder + os.pathsep + os.environ["PATH"]
 
 
 class Locks(unittest.TestCase):
     def start(self, env):
-        return subprocess.Popen([*AS_ROOT, SCRIPT, *MISSING], env=env, text=True,
+        env["PATH"] = path_with_sudo(self)
+        return subprocess.Popen([SCRIPT, *MISSING], env=env, text=True,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def held(self, root, lock):
@@ -90,26 +99,29 @@ class Locks(unittest.TestCase):
 
 
 class NoSudo(unittest.TestCase):
-    """A user who is not root, on a system without sudo (a user namespace that maps no one
-    makes anyone, root too, such a user)."""
+    """A user who is not root, on a system without sudo (root becomes such a user, nobody,
+    with a copy of the script that nobody can read)."""
 
     def test_names_what_to_install_as_root(self):
         # Only the tools the script needs before apt-get, so that no sudo is found.
         tools = work_folder(self, "anim-tools-")
+        os.chmod(tools, 0o755)
+        script = shutil.copy(SCRIPT, tools)
         for tool in ("dpkg-query", "grep", "id"):
             os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
         command = "apt-get update && apt-get install -y --no-install-recommends " + " ".join(MISSING)
         cases = [
             # packages asked for, status, what it says
             (("dpkg", *MISSING), 3,
-             f"{SCRIPT}: missing packages: {' '.join(MISSING)}\n"
+             f"{script}: missing packages: {' '.join(MISSING)}\n"
              "There is no sudo here: install them as root, then run this again:\n"
              f"  su -c '{command}'\n"),
             (("dpkg", "grep"), 0, ""),
         ]
         for packages, status, said in cases:
             with self.subTest(packages=packages):
-                run = subprocess.run([shutil.which("unshare"), "--user", SCRIPT, *packages], env=dict(os.environ, PATH=tools),
+                run = subprocess.run([*as_user, script, *packages], env=dict(os.environ, PATH=tools), cwd=tools,
                                      capture_output=True, text=True, timeout=60)
                 self.assertEqual((run.returncode, run.stdout, run.stderr), (status, "", said))
 
