@@ -22,9 +22,12 @@ from harness import PRELOAD, PROGRAMS, Xvfb, make_workdir, program_path, run_pla
 from model_check import Expected, check_run
 
 # An IPC namespace needs root; a normal user gets one inside a user namespace of its own,
-# as its root.
+# as its root. The kernel makes no user namespace inside a chroot: there a normal user can
+# have no IPC namespace at all.
 AS_ROOT = os.geteuid() == 0
 UNSHARE = ("unshare", "--ipc") if AS_ROOT else ("unshare", "--user", "--map-root-user", "--ipc")
+NAMESPACES = shutil.which("unshare") and subprocess.run([*UNSHARE, "true"], capture_output=True).returncode == 0
+NO_NAMESPACES = "needs an IPC namespace of its own: root, or user namespaces (none inside a chroot)"
 SCREEN_IMAGE_BYTES = 640 * 480 * 4
 # What the window shows before the first frame: the cleared screen, as 8-bit RGB.
 BLACK_CRC = f"{zlib.crc32(bytes(640 * 480 * 3)):08x}"
@@ -39,7 +42,7 @@ def with_foreign_segment(size):
     return (*UNSHARE, "sh", "-c", f"python3 -c '{make}' && exec \"$@\"", "sh")
 
 
-@unittest.skipUnless(shutil.which("unshare"), "needs unshare (util-linux)")
+@unittest.skipUnless(NAMESPACES, NO_NAMESPACES)
 class ServerSharesNoMemory(unittest.TestCase):
     def play_on(self, display, wrapper, work, expected, label):
         """Both programs on display play every frame, the server showing each one, and
@@ -203,7 +206,7 @@ wait
 """
 
 
-@unittest.skipUnless(shutil.which("unshare") and shutil.which("setpriv"), "needs unshare and setpriv (util-linux)")
+@unittest.skipUnless(NAMESPACES, NO_NAMESPACES)
 class WaysOut(unittest.TestCase):
     def test_no_segment_left_and_none_for_others(self):
         """The screen image's segment is the program's alone while it plays and gone however it ends."""
@@ -251,7 +254,7 @@ ipcs -m | sed 's/^/after /'
 """
 
 
-@unittest.skipUnless(shutil.which("unshare"), "needs unshare (util-linux)")
+@unittest.skipUnless(NAMESPACES, NO_NAMESPACES)
 class LostWhileSetting(unittest.TestCase):
     def test_no_segment_left(self):
         """The display lost before the server has attached a segment (as the mode is set, or at
