@@ -1,6 +1,7 @@
 /*
  * The check of a picture file's bytes before the graphics library is given
- * them.
+ * them (bmp_check.h): called by load_picture.cpp, it calls nothing of the
+ * pictures but the reason's formatter (refusal.h).
  *
  * The library's BMP reader trusts the file: it multiplies sizes in 32 bits,
  * writes RLE runs without bounds checks, skips up to the pixel data one byte
@@ -19,19 +20,10 @@
 #include "bmp_check.h"
 
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
-const char *bmp_refusal(const char *format, ...)
-{
-   static char reason[256];
-   va_list ap;
-   va_start(ap, format);
-   vsnprintf(reason, sizeof reason, format, ap);
-   va_end(ap);
-   return reason;
-}
+#include "refusal.h"
 
 namespace {
 
