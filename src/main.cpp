@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "load_failures.h"
-#include "load_picture.h"
+#include "pictures/load_failures.h"
+#include "pictures/load_picture.h"
 #include "platform.h"
 
 BITMAP *scr;

@@ -1,6 +1,9 @@
 /*
  * A folder's name as a message shows it: in double quotes, safe on any
- * terminal, and with its bytes still told one from another.
+ * terminal, and with its bytes still told one from another. Beside
+ * platform.h, whose working_folder() promises this form: posix/ and
+ * windows/ both keep the promise through it, and the pictures' failure
+ * message only reads the form (pictures/load_failures.cpp).
  */
 
 #ifndef SHOWN_NAME_H

@@ -16,7 +16,6 @@
  */
 
 #include "display_lost.h"
-#include "shared_memory.h"
 
 #include <X11/Xlib.h>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 static std::atomic<bool> refused(false);
+static std::atomic<bool (*)(const XErrorEvent *)> passed_over(nullptr);
 
 static int on_display_lost(Display *)
 {
@@ -47,14 +47,15 @@ void say_request_refused(Display *display, const XErrorEvent *error)
 
 static int on_request_refused(Display *display, XErrorEvent *error)
 {
-   /* The screen image's shared memory has a way round of its own. */
-   if (!shared_memory_error(error))
+   bool (*theirs)(const XErrorEvent *) = passed_over;
+   if (!theirs || !theirs(error))
       say_request_refused(display, error);
    return 0;
 }
 
-void stop_when_request_refused()
+void stop_when_request_refused(bool (*filter)(const XErrorEvent *error))
 {
+   passed_over = filter;
    XSetErrorHandler(on_request_refused);
 }
 

@@ -48,7 +48,8 @@ void platform_started()
    take_stop_signals();
    show_messages_as_written();
    end_quietly_when_display_lost();
-   stop_when_request_refused();
+   /* The screen image's shared memory has a way round of its own. */
+   stop_when_request_refused(shared_memory_error);
    note_desktop_mode();
    /* Before any mode is set: the library shows its screen image from then on. */
    if (!check_shared_memory())

@@ -8,9 +8,10 @@
 
 #include <X11/Xlib.h>
 
-/* Inside the X error handler: true when the error is the server refusing
- * the shared memory whose marker check_shared_memory() has shown back (its
- * attach, or its put); such an error stops nothing. */
+/* For the X error handler to pass over (display_lost.h): true when the
+ * error is the server refusing the shared memory whose marker
+ * check_shared_memory() has shown back (its attach, or its put); such an
+ * error stops nothing. */
 bool shared_memory_error(const XErrorEvent *error);
 
 /* Before any mode is set, the X error handler in place: the server is asked

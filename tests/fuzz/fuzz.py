@@ -79,7 +79,8 @@ def build_library(build, source):
 def build_target(build, source, library, archive):
     target = os.path.join(build, "fuzz_picture")
     inputs = [os.path.join(HERE, "fuzz_picture.cpp")] + [
-        os.path.join(ROOT, "src", name) for name in ("load_picture.cpp", "bmp_check.cpp", "bmp_library_form.cpp")]
+        os.path.join(ROOT, "src", "pictures", name) for name in (
+            "load_picture.cpp", "bmp_check.cpp", "bmp_library_form.cpp", "refusal.cpp")]
     if os.path.exists(target) and all(os.path.getmtime(p) < os.path.getmtime(target) for p in inputs + [archive]):
         return target
     say("building the fuzz target")

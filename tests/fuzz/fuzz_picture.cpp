@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bmp_check.h"
-#include "load_picture.h"
+#include "pictures/bmp_check.h"
+#include "pictures/load_picture.h"
 
 static PALETTE dummypal;   /* as in the player: starts as the default palette, each load writes it */
 

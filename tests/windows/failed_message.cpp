@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "load_failures.h"
+#include "pictures/load_failures.h"
 
 int main()
 {

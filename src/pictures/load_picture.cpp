@@ -1,5 +1,8 @@
 /*
  * A picture read once, checked, and loaded from memory (load_picture.h).
+ * The top floor of the pictures: the file read here, its bytes to the check
+ * (bmp_check.h), the form it says to bmp_library_form.h, the result to the
+ * library; nothing below calls back up.
  *
  * The check and the library read the same bytes: the file is opened once,
  * read whole into memory, and the library's BMP reader is handed those
@@ -30,6 +33,7 @@
 
 #include "bmp_check.h"
 #include "bmp_library_form.h"
+#include "refusal.h"
 
 namespace {
 

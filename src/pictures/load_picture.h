@@ -1,6 +1,7 @@
 /*
  * A picture file read once into memory, checked there, and loaded by the
- * graphics library from those same bytes.
+ * graphics library from those same bytes. The pictures' top floor, which
+ * main.cpp calls; the check and the form-maker stand below it.
  */
 
 #ifndef LOAD_PICTURE_H

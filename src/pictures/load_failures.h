@@ -1,6 +1,8 @@
 /*
  * The pictures that could not be loaded, each with its reason, and the one
- * message that names them and the folder they were looked for in.
+ * message that names them and the folder they were looked for in. Beside
+ * load_picture.h, not above it: main.cpp passes it the reasons, and it asks
+ * the platform (platform.h) only for the folder's name.
  */
 
 #ifndef LOAD_FAILURES_H

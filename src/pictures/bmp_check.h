@@ -1,6 +1,7 @@
 /*
  * The check of a BMP file's bytes, made before the graphics library is
- * given them.
+ * given them. The middle floor of the pictures: load_picture.h hands it
+ * the file's bytes; it says their form (bmp_form.h) or the reason (refusal.h).
  *
  * bmp_check() returns NULL when the player can show the picture, and fills
  * in its form: how the library is to be given it (bmp_library_form.h). Or
@@ -12,7 +13,8 @@
 #define BMP_CHECK_H
 
 #include <cstddef>
-#include <cstdint>
+
+#include "bmp_form.h"
 
 /* The largest picture let through: every size the library computes from
  * it (up to 4 bytes a pixel) stays far below 2^31. */
@@ -25,24 +27,6 @@ const long BMP_MAX_PIXELS = 1L << 25;
  * takes). A larger file is refused by its size, before it is read. */
 const long BMP_MAX_FILE = 14 + 124 + 16 + 256 * 4 + 4 * BMP_MAX_PIXELS;
 
-struct BmpForm {
-   /* What the library is given: the file's own bytes, the same pixels
-    * behind a Windows 3.x header, or the pixels rewritten at 24 bits (for
-    * colour masks the library's reader does not know). */
-   enum Kind { AS_IS, NEW_HEADER, AS_24_BITS } kind;
-   long width, height;           /* height below 0: stored top row first */
-   unsigned bits;
-   unsigned long compression;    /* 0, 1 (RLE8), 2 (RLE4) or 3 (masks) */
-   size_t pixels, pixel_bytes;   /* where the pixel data is, and its size */
-   size_t table;                 /* the colour table, of `colours` entries */
-   unsigned colours, entry_bytes;
-   uint32_t masks[3];            /* red, green, blue at 16 and 32 bits */
-};
-
 const char *bmp_check(const unsigned char *data, size_t size, BmpForm *form);
-
-/* A reason made from a printf format, for the check and for the reading
- * of the file before it; valid until the next one. */
-const char *bmp_refusal(const char *format, ...);
 
 #endif

@@ -1,5 +1,6 @@
 /*
- * The Windows 3.x BMP of a picture in one of the newer forms (bmp_library_form.h).
+ * The Windows 3.x BMP of a picture in one of the newer forms (bmp_library_form.h):
+ * called by load_picture.cpp with the form the check said, it calls nothing back.
  *
  * The library's reader stays the one decoder: the picture gets a 40-byte
  * header, its colour table with 4-byte entries or the library's own masks,

@@ -1,6 +1,7 @@
 /*
  * The pictures that could not be loaded, and the message naming them
- * (load_failures.h).
+ * (load_failures.h): called by main.cpp, it calls only the platform's
+ * working_folder(), whose escapes (shown_name.h) the shortening keeps whole.
  */
 
 #include "load_failures.h"
