@@ -6,8 +6,8 @@ ended half a second in. Runs of the builds are interleaved, in turn order, on on
 (the 32-bit mode), or with --xorg on one Xorg with the dummy driver, which really switches the
 full screen's mode (as root; tests/harness.py). For each program and build: from the return of
 set_gfx_mode to the back buffer's creation, from the last picture read to the next line of the log
-(the first frame's copy), from the return of install_allegro to that of set_gfx_mode, from the
-process's start (the bench's reading before it starts it) to the first frame's copy, and from the
+(the first frame's copy), from the start to the return of install_allegro, from there to that of
+set_gfx_mode, from there to the last picture read, from the process's start (the bench's reading before it starts it) to the first frame's copy, and from the
 return of set_gfx_mode and from the start to the watcher's first picture, all CLOCK_MONOTONIC;
 median, quartiles, min-max. The first picture is the first frame's, as the tests'
 model draws it; how many runs showed something else before it (not of one colour) is counted too. The frame watcher and the capture layer are this build's (ANIM_BUILD_DIR or build/).
@@ -55,20 +55,25 @@ def one_run(display, program, work, first_frame, xorg):
     shown, shown_base = read_log(watch_log)
     events, base = read_log(capture_log)
     pictures = [e for e in shown if e.name == "picture" and "uniform" not in e.args]
-    first = next(i for i, e in enumerate(pictures) if e.args[0] == first_frame)
-    other_before = first > 0
-    first = pictures[first]
     install = next(e for e in events if e.name == "install_allegro")
     mode = next(e for e in events if e.name == "set_gfx_mode")
     buffer = next(e for e in events if e.name == "create_bitmap")
     last = max(i for i, e in enumerate(events) if e.name == "picture")
     frame = next(e for e in events if e.name == "frame")
-    return {"mode -> back buffer": (buffer.us - mode.us) / 1000,
-            "last picture -> next": (events[last + 1].us - events[last].us) / 1000,
-            "install -> mode set": (mode.us - install.us) / 1000,
-            "start -> first frame": (base + frame.us * 1000 - started_ns) / 1e6,
-            "mode -> on screen": (shown_base + first.us * 1000 - base - mode.us * 1000) / 1e6,
-            "start -> on screen": (shown_base + first.us * 1000 - started_ns) / 1e6}, other_before
+    times = {"mode -> back buffer": (buffer.us - mode.us) / 1000,
+             "last picture -> next": (events[last + 1].us - events[last].us) / 1000,
+             "start -> install": (base + install.us * 1000 - started_ns) / 1e6,
+             "install -> mode set": (mode.us - install.us) / 1000,
+             "mode -> last picture": (events[last].us - mode.us) / 1000,
+             "start -> first frame": (base + frame.us * 1000 - started_ns) / 1e6}
+    # The watcher reads the middle of the window; where that is not the frame as the model
+    # draws it (a switched full screen on Xorg), its figures are left out of the run.
+    first = next((i for i, e in enumerate(pictures) if e.args[0] == first_frame), None)
+    if first is None:
+        return times, False
+    times["mode -> on screen"] = (shown_base + pictures[first].us * 1000 - base - mode.us * 1000) / 1e6
+    times["start -> on screen"] = (shown_base + pictures[first].us * 1000 - started_ns) / 1e6
+    return times, first > 0
 
 
 def main():
