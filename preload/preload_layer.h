@@ -5,6 +5,12 @@
  * CLOCK_MONOTONIC value ("0 monotonic_start_ns <n>"); every later line starts
  * with the microseconds since then.
  *
+ * Only the run's program logs. The processes it starts (the full screen's
+ * keeper, the message box) inherit its environment, and a layer with it;
+ * their log's first line would move the run's clock. The first process to
+ * load a layer names itself in ANIM_LAYER_PROGRAM; a layer in any other
+ * opens no log, and stands in front of nothing.
+ *
  * Each layer includes it once; nothing here is seen outside the layer.
  */
 
@@ -40,13 +46,26 @@ void write_line(int log, const char *line, size_t length)
    }
 }
 
+bool in_runs_program;
+
+/* Before the program's main, while it has one thread to change its environment. */
+__attribute__((constructor)) void find_the_runs_program()
+{
+   char pid[24];
+   snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
+   const char *named = getenv("ANIM_LAYER_PROGRAM");
+   in_runs_program = !named || strcmp(named, pid) == 0;
+   if (!named)
+      setenv("ANIM_LAYER_PROGRAM", pid, 1);
+}
+
 /* Starts the clock and opens the log named by path (-1 when there is none,
-   or it cannot be opened); a log opened writes its first line. The program's
-   children do not inherit it: a layer loaded into one opens its own. */
+   cannot be opened, or a process the program started); a log opened writes
+   its first line. Its descriptor is not inherited. */
 int start_log(const char *path)
 {
    clock_gettime(CLOCK_MONOTONIC, &start_time);
-   if (!path)
+   if (!path || !in_runs_program)
       return -1;
    int log = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
    if (log < 0)
