@@ -13,7 +13,8 @@ import time
 import unittest
 
 from animation import FRAMES, SCENES
-from harness import BUILD_DIR, PROGRAMS, Xorg, Xvfb, make_workdir, player_env, read_events, start_player, x_workers
+from harness import (BUILD_DIR, PROGRAMS, Xorg, Xvfb, make_workdir, player_env, read_events, start_player,
+                     work_folder, x_workers)
 
 X_MODE = os.path.join(BUILD_DIR, "tests", "anim_x_mode")
 # The desktop the runs start on: smaller than its screen and panned, so that neither its mode
@@ -219,6 +220,27 @@ class OnXorg(unittest.TestCase):
                 self.assertEqual(settled(lambda: x_mode(x.display), SHOWN), SHOWN)
                 self.assertEqual(settled(player.others, []), [])
                 self.assertTrue(any(e.name == "forced" for e in read_events(player.log)))
+            finally:
+                player.remove_log()
+
+    def test_the_installed_program_finds_its_keeper(self):
+        """Installed, the full-screen program starts its keeper from where it is installed, out of
+        the build folder: killed, it leaves the desktop's mode behind it all the same."""
+        prefix = os.path.join(work_folder(self, "anim-installed-"), "usr")
+        subprocess.run([os.environ.get("ANIM_CMAKE", "cmake"), "--install", BUILD_DIR, "--prefix", prefix],
+                       check=True, stdout=subprocess.DEVNULL)
+        with Xorg() as x:
+            x_mode(x.display, *DESKTOP)
+            player = Player(os.path.join(prefix, "bin", "anim_fullscreen"), x.display, self.work)
+            try:
+                self.assertTrue(player.reached("frame", str(SCENE_FRAME)))
+                keepers = player.others()
+                self.assertEqual([os.readlink(f"/proc/{pid}/exe") for pid in keepers],
+                                 [os.path.join(prefix, "libexec/anim/anim_mode_back")])
+                player.proc.kill()
+                player.finish()
+                self.assertEqual(settled(lambda: x_mode(x.display), SHOWN), SHOWN)
+                self.assertEqual(settled(player.others, []), [])
             finally:
                 player.remove_log()
 

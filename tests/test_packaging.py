@@ -26,9 +26,13 @@ CPACK = os.environ.get("ANIM_CPACK", "cpack")
 ICON_SIZES = (48, 64, 128, 256)
 ICONS_DIR = os.path.join(BUILD_DIR, "icons")
 
+# The full screen's keeper, installed out of the users' PATH, relative to the prefix.
+KEEPER = "libexec/anim/anim_mode_back"
+
 # Every file installed, relative to the prefix.
 LAYOUT = {
     *(f"bin/{program}" for program in PROGRAMS),
+    KEEPER,
     *(f"share/anim/pictures/{name}" for name in PICTURES),
     *(f"share/applications/{program}.desktop" for program in PROGRAMS),
     *(f"share/icons/hicolor/{size}x{size}/apps/anim.png" for size in ICON_SIZES),
@@ -216,7 +220,8 @@ class DebianPackage(MenuEntryChecks):
                 files[path.split(" -> ")[0]] = mode
         self.assertEqual(set(files), {f"./usr/{f}" for f in LAYOUT})
         for path, mode in files.items():
-            expected = "-rwxr-xr-x" if "/bin/" in path else "lrwxrwxrwx" if path.endswith("anim_fullscreen.1.gz") \
+            program = "/bin/" in path or path.endswith(KEEPER)
+            expected = "-rwxr-xr-x" if program else "lrwxrwxrwx" if path.endswith("anim_fullscreen.1.gz") \
                 else "-rw-r--r--"
             self.assertEqual(mode, expected, path)
         self.assertEqual(files_under(os.path.join(self.root, "usr")), LAYOUT)
@@ -255,8 +260,8 @@ class DebianPackage(MenuEntryChecks):
 
     def test_programs_hardened(self):
         """Built with every hardening flag of the release's own packages, and checked as they are."""
-        installed = [os.path.join(self.root, "usr/bin", p) for p in PROGRAMS]
-        built = [os.path.join(BUILD_DIR, p) for p in PROGRAMS]
+        installed = [os.path.join(self.root, "usr/bin", p) for p in PROGRAMS] + [os.path.join(self.root, "usr", KEEPER)]
+        built = [os.path.join(BUILD_DIR, p) for p in (*PROGRAMS, "anim_mode_back")]
         defaults = subprocess.run(["dpkg-buildflags", "--get", "CXXFLAGS"], check=True, capture_output=True,
                                   text=True).stdout.split()
         hardening = [f for f in defaults if f.startswith(("-fstack-", "-fcf-", "-mbranch-"))]

@@ -1,5 +1,6 @@
 /*
- * The desktop's own mode given back however the run ends (desktop_mode.h).
+ * The desktop's own mode given back however the run ends (desktop_mode.h):
+ * the program's side.
  *
  * For the full screen the library switches the X server to a 640x480 mode
  * (XF86VidMode), with the viewport at 0,0. As it shuts down it switches to
@@ -9,183 +10,85 @@
  * whose shutdown never finishes, left the monitor at 640x480, showing only
  * the desktop's top-left corner.
  *
- * Only something outside the program outlives a SIGKILL, so before the
- * library starts (while the program has one thread: the keeper will use
- * Xlib) a small process is forked, the keeper. It keeps one end of a socket
- * and nothing else of the program's: no X connection, no folder, no stream.
- * The program tells it the desktop's mode and viewport before a mode is
- * set, then the mode it is in once the pictures are read (the server has
- * finished setting it by then), or that it may go when the desktop was
- * left as it was. The socket's other end closes when the program ends, however it
- * ends: the kernel closes it for a SIGKILL too. The keeper then connects
- * once and, where the server is in the program's mode or in the one the
- * library switched back to, gives the desktop its mode and viewport back; a
- * mode that another client chose meanwhile is kept. It has a second for
- * that; a server that went away only fails its connection.
+ * So once the library has started, where the server can switch modes, the
+ * keeper, a small program of its own (mode_back.cpp), is started with one
+ * end of a socket and told the desktop's mode and viewport, before a mode
+ * is set. Started, not forked: a forked copy of the program living beside
+ * it made every first write to the program's memory a copy (2 ms of the
+ * program's time before its first frame). Once the first frame is shown,
+ * it is told the mode the program is in, or that it may go when the
+ * desktop was left as it was. The socket's other end closes when the
+ * program ends, however it ends, and the keeper then sees to the mode.
  */
 
 #include "desktop_mode.h"
 
 #include <allegro.h>
 #include <xalleg.h>
-#include <X11/extensions/xf86vmode.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* What the program tells the keeper, one message at a time. */
-struct Word {
-   enum { DESKTOP, PROGRAM, GO } what;
-   int screen;
-   XF86VidModeModeInfo mode;   /* without the driver's private data */
-   int x, y;                   /* the desktop's viewport */
-};
+#include "video_mode.h"
+
+extern char **environ;
 
 static int to_keeper = -1;
 static pid_t keeper;
-static Word desktop;
+static KeeperWord desktop;
 
-/* The mode the server is in now. */
-static bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
+/* Starts the keeper with its end of the socket as KEEPER_SOCKET and the
+ * terminal's signals blocked until it ignores them; its pid, or -1. Its
+ * program lies beside this one in the build folder, and where it is
+ * installed at ANIM_KEEPER_INSTALLED from this one's folder. */
+static pid_t spawn_keeper(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes)
 {
-   int dotclock;
-   XF86VidModeModeLine line;
-   if (!XF86VidModeGetModeLine(display, screen, &dotclock, &line))
-      return false;
-   if (line.privsize > 0)
-      XFree(line.c_private);
-   *mode = { static_cast<unsigned int>(dotclock), line.hdisplay, line.hsyncstart, line.hsyncend, line.htotal,
-             line.hskew, line.vdisplay, line.vsyncstart, line.vsyncend, line.vtotal, line.flags, 0, NULL };
-   return true;
-}
+   char folder[PATH_MAX];
+   ssize_t length = readlink("/proc/self/exe", folder, sizeof folder - 1);
+   if (length <= 0)
+      return -1;
+   folder[length] = '\0';
+   *(strrchr(folder, '/') + 1) = '\0';
 
-static bool same_mode(const XF86VidModeModeInfo &a, const XF86VidModeModeInfo &b)
-{
-   return a.dotclock == b.dotclock && a.hdisplay == b.hdisplay && a.hsyncstart == b.hsyncstart &&
-          a.hsyncend == b.hsyncend && a.htotal == b.htotal && a.hskew == b.hskew && a.vdisplay == b.vdisplay &&
-          a.vsyncstart == b.vsyncstart && a.vsyncend == b.vsyncend && a.vtotal == b.vtotal && a.flags == b.flags;
-}
-
-/* --- the keeper ---------------------------------------------------------------------- */
-
-static int ignore_error(Display *, XErrorEvent *)
-{
-   return 0;
-}
-
-static int end_keeper(Display *)
-{
-   _exit(0);
-}
-
-/* True when the mode is the one the library switches back to as it shuts
- * down: the first the server lists, which need not be the desktop's. */
-static bool library_way_back(Display *display, int screen, const XF86VidModeModeInfo &mode)
-{
-   int count;
-   XF86VidModeModeInfo **modes;
-   if (!XF86VidModeGetAllModeLines(display, screen, &count, &modes))
-      return false;
-   bool first = count > 0 && same_mode(*modes[0], mode);
-   XFree(modes);
-   return first;
-}
-
-/* Where the server is in the program's mode (or, the program gone before it
- * said which, in any but the desktop's), or in the one the library switched
- * back to, the desktop's mode back, mode switching unlocked as the library
- * leaves it; and in the desktop's mode, the desktop's viewport. A mode that
- * another client chose is kept. */
-static void give_back(const XF86VidModeModeInfo *program)
-{
-   alarm(1);
-   XSetErrorHandler(ignore_error);
-   XSetIOErrorHandler(end_keeper);
-   Display *display = XOpenDisplay(NULL);
-   if (!display)
-      return;
-   int screen = desktop.screen;
-   XF86VidModeModeInfo now;
-   if (current_mode(display, screen, &now)) {
-      bool desktops = same_mode(now, desktop.mode);
-      bool ours = !desktops && (!program || same_mode(now, *program) || library_way_back(display, screen, now));
-      if (ours) {
-         XF86VidModeLockModeSwitch(display, screen, False);
-         XF86VidModeSwitchToMode(display, screen, &desktop.mode);
-      }
-      if (ours || desktops)
-         XF86VidModeSetViewPort(display, screen, desktop.x, desktop.y);
+   static const char *const places[] = { "anim_mode_back", ANIM_KEEPER_INSTALLED };
+   char *argv[] = { const_cast<char *>("anim_mode_back"), NULL };
+   for (const char *place : places) {
+      char path[PATH_MAX];
+      pid_t pid;
+      if (snprintf(path, sizeof path, "%s%s", folder, place) < static_cast<int>(sizeof path) &&
+          posix_spawn(&pid, path, actions, attributes, argv, environ) == 0)
+         return pid;
    }
-   XCloseDisplay(display);
+   return -1;
 }
 
-/* Holds nothing of the program's but its end of the socket, and hears the
- * terminal's signals as the program does not need it to: the program
- * ending is what it waits for. */
-static void leave_the_program(int from_program)
-{
-   prctl(PR_SET_NAME, "anim_mode_back");
-   static const int terminal_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
-   for (int sig : terminal_signals)
-      signal(sig, SIG_IGN);
-   signal(SIGALRM, SIG_DFL);
-   sigset_t none;
-   sigemptyset(&none);
-   sigprocmask(SIG_SETMASK, &none, NULL);
-
-   int null = open("/dev/null", O_RDWR);
-   for (int fd = 0; fd < 3; fd++)
-      dup2(null, fd);
-   if (dup2(from_program, 3) == 3)
-      close_range(4, ~0U, 0);
-   if (chdir("/") != 0)
-      _exit(0);
-}
-
-static void keep(int from_program)
-{
-   leave_the_program(from_program);
-   bool told_desktop = false, told_program = false;
-   XF86VidModeModeInfo program;
-   for (;;) {
-      Word word;
-      ssize_t got = recv(3, &word, sizeof word, 0);
-      if (got < 0 && errno == EINTR)
-         continue;
-      if (got != sizeof word)
-         break;
-      if (word.what == Word::GO)
-         _exit(0);
-      if (word.what == Word::DESKTOP) {
-         desktop = word;
-         told_desktop = true;
-      }
-      else {
-         program = word.mode;
-         told_program = true;
-      }
-   }
-   if (told_desktop)
-      give_back(told_program ? &program : NULL);
-   _exit(0);
-}
-
-/* --- the program's side ------------------------------------------------------------- */
-
-void start_mode_keeper()
+static void start_keeper()
 {
    int ends[2];
    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
       return;
-   keeper = fork();
-   if (keeper == 0) {
-      close(ends[0]);
-      keep(ends[1]);
-   }
+   posix_spawn_file_actions_t actions;
+   posix_spawnattr_t attributes;
+   static const int terminal_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
+   sigset_t terminal;
+   sigemptyset(&terminal);
+   for (int sig : terminal_signals)
+      sigaddset(&terminal, sig);
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_adddup2(&actions, ends[1], KEEPER_SOCKET);
+   posix_spawnattr_init(&attributes);
+   posix_spawnattr_setsigmask(&attributes, &terminal);
+   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+   keeper = spawn_keeper(&actions, &attributes);
+   posix_spawnattr_destroy(&attributes);
+   posix_spawn_file_actions_destroy(&actions);
+
    close(ends[1]);
    if (keeper < 0)
       close(ends[0]);
@@ -193,7 +96,7 @@ void start_mode_keeper()
       to_keeper = ends[0];
 }
 
-static void tell(const Word &word)
+static void tell(const KeeperWord &word)
 {
    /* A keeper that is gone costs the program nothing, not a SIGPIPE. */
    send(to_keeper, &word, sizeof word, MSG_NOSIGNAL);
@@ -201,38 +104,37 @@ static void tell(const Word &word)
 
 static void let_keeper_go()
 {
-   tell({ Word::GO, 0, {}, 0, 0 });
+   tell({ KeeperWord::GO, 0, {}, 0, 0 });
    close(to_keeper);
    to_keeper = -1;
    while (waitpid(keeper, NULL, 0) < 0 && errno == EINTR)
       ;
 }
 
-void note_desktop_mode()
+void keep_desktop_mode()
 {
-   if (to_keeper < 0)
-      return;
    /* The library's input thread uses the same connection. */
    XLOCK();
    int event_base, error_base;
-   desktop.what = Word::DESKTOP;
+   desktop.what = KeeperWord::DESKTOP;
    desktop.screen = _xwin.screen;
    bool known = XF86VidModeQueryExtension(_xwin.display, &event_base, &error_base) &&
                 current_mode(_xwin.display, _xwin.screen, &desktop.mode) &&
                 XF86VidModeGetViewPort(_xwin.display, _xwin.screen, &desktop.x, &desktop.y);
    XUNLOCK();
    /* A server without the extension (Xvfb) switches nothing. */
-   if (known)
+   if (!known)
+      return;
+   start_keeper();
+   if (to_keeper >= 0)
       tell(desktop);
-   else
-      let_keeper_go();
 }
 
 void note_program_mode()
 {
    if (to_keeper < 0)
       return;
-   Word program = { Word::PROGRAM, _xwin.screen, {}, 0, 0 };
+   KeeperWord program = { KeeperWord::PROGRAM, _xwin.screen, {}, 0, 0 };
    XLOCK();
    bool known = current_mode(_xwin.display, _xwin.screen, &program.mode) &&
                 XF86VidModeGetViewPort(_xwin.display, _xwin.screen, &program.x, &program.y);

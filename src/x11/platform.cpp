@@ -39,8 +39,6 @@ void platform_before_start()
 {
    note_ignored_signals();
    name_the_window();
-   if (ANIM_GFX_DRIVER == GFX_XWINDOWS_FULLSCREEN)
-      start_mode_keeper();
 }
 
 void platform_started()
@@ -50,7 +48,8 @@ void platform_started()
    end_quietly_when_display_lost();
    /* The screen image's shared memory has a way round of its own. */
    stop_when_request_refused(shared_memory_error);
-   note_desktop_mode();
+   if (ANIM_GFX_DRIVER == GFX_XWINDOWS_FULLSCREEN)
+      keep_desktop_mode();
    /* Before any mode is set: the library shows its screen image from then on. */
    if (!check_shared_memory())
       fail("cannot set the mode without shared memory (no memory to name the display)");
@@ -70,12 +69,6 @@ bool platform_mode_ready()
 void platform_picture_read()
 {
    end_if_stopped();
-   /* The animation reads its eight pictures before its first frame: by the
-    * last the server has long finished setting the mode, so asking it which
-    * mode it is in does not wait for that. */
-   static int pictures_read;
-   if (++pictures_read == 8)
-      note_program_mode();
 }
 
 void platform_frame_presented()
@@ -85,6 +78,14 @@ void platform_frame_presented()
 
 void platform_pause_begins()
 {
+   /* The first frame is on the screen by the first pause, and the server
+    * has long finished setting the mode: asking it which mode it is in
+    * neither waits for that nor holds the first frame back. */
+   static bool mode_noted;
+   if (!mode_noted && ANIM_GFX_DRIVER == GFX_XWINDOWS_FULLSCREEN) {
+      mode_noted = true;
+      note_program_mode();
+   }
    /* After the X server has refused a request (the window destroyed from
     * outside, say): the display given back, and status 1. */
    if (request_refused()) {

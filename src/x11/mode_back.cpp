@@ -1,0 +1,131 @@
+/*
+ * anim_mode_back: the full-screen program's keeper, which gives the desktop
+ * its own mode and viewport back however the run ends (desktop_mode.h).
+ *
+ * The X server keeps a switched mode when the client that switched it goes,
+ * and only a process outside the program outlives a SIGKILL of it. The
+ * program starts this one before it sets a mode, with its end of a socket
+ * on descriptor 3 and the terminal's stop signals blocked. It keeps nothing
+ * else of the program's (no X connection, no folder, no stream) and shares
+ * no memory with it.
+ *
+ * It is told the desktop's mode and viewport, then the mode the program is
+ * in, or that it may go. When the socket closes, however the program ended
+ * (the kernel closes it for a SIGKILL too), it connects once and, where the
+ * server is in the program's mode or in the one the library switched back
+ * to, gives the desktop its mode and viewport back; a mode that another
+ * client chose meanwhile is kept. It has a second for that; a server that
+ * went away only fails its connection. Started any other way, it finds no
+ * socket and ends at once.
+ */
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "video_mode.h"
+
+static KeeperWord desktop;
+
+static int ignore_error(Display *, XErrorEvent *)
+{
+   return 0;
+}
+
+static int end_keeper(Display *)
+{
+   _exit(0);
+}
+
+/* True when the mode is the one the library switches back to as it shuts
+ * down: the first the server lists, which need not be the desktop's. */
+static bool library_way_back(Display *display, int screen, const XF86VidModeModeInfo &mode)
+{
+   int count;
+   XF86VidModeModeInfo **modes;
+   if (!XF86VidModeGetAllModeLines(display, screen, &count, &modes))
+      return false;
+   bool first = count > 0 && same_mode(*modes[0], mode);
+   XFree(modes);
+   return first;
+}
+
+/* Where the server is in the program's mode (or, the program gone before it
+ * said which, in any but the desktop's), or in the one the library switched
+ * back to, the desktop's mode back, mode switching unlocked as the library
+ * leaves it; and in the desktop's mode, the desktop's viewport. A mode that
+ * another client chose is kept. */
+static void give_back(const XF86VidModeModeInfo *program)
+{
+   alarm(1);
+   XSetErrorHandler(ignore_error);
+   XSetIOErrorHandler(end_keeper);
+   Display *display = XOpenDisplay(NULL);
+   if (!display)
+      return;
+   int screen = desktop.screen;
+   XF86VidModeModeInfo now;
+   if (current_mode(display, screen, &now)) {
+      bool desktops = same_mode(now, desktop.mode);
+      bool ours = !desktops && (!program || same_mode(now, *program) || library_way_back(display, screen, now));
+      if (ours) {
+         XF86VidModeLockModeSwitch(display, screen, False);
+         XF86VidModeSwitchToMode(display, screen, &desktop.mode);
+      }
+      if (ours || desktops)
+         XF86VidModeSetViewPort(display, screen, desktop.x, desktop.y);
+   }
+   XCloseDisplay(display);
+}
+
+/* The terminal's signals are heard by the program; the keeper waits for the
+ * program's end. They were blocked from its start, so none came before it
+ * could ignore them. */
+static void leave_the_program()
+{
+   static const int terminal_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
+   for (int sig : terminal_signals)
+      signal(sig, SIG_IGN);
+   signal(SIGALRM, SIG_DFL);
+   sigset_t none;
+   sigemptyset(&none);
+   sigprocmask(SIG_SETMASK, &none, NULL);
+
+   int null = open("/dev/null", O_RDWR);
+   for (int fd = 0; fd < 3; fd++)
+      if (fd != null)
+         dup2(null, fd);
+   close_range(KEEPER_SOCKET + 1, ~0U, 0);
+   if (chdir("/") != 0)
+      _exit(0);
+}
+
+int main()
+{
+   leave_the_program();
+   bool told_desktop = false, told_program = false;
+   XF86VidModeModeInfo program;
+   for (;;) {
+      KeeperWord word;
+      ssize_t got = recv(KEEPER_SOCKET, &word, sizeof word, 0);
+      if (got < 0 && errno == EINTR)
+         continue;
+      if (got != sizeof word)
+         break;
+      if (word.what == KeeperWord::GO)
+         return 0;
+      if (word.what == KeeperWord::DESKTOP) {
+         desktop = word;
+         told_desktop = true;
+      }
+      else {
+         program = word.mode;
+         told_program = true;
+      }
+   }
+   if (told_desktop)
+      give_back(told_program ? &program : NULL);
+   return 0;
+}
