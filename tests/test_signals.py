@@ -247,7 +247,7 @@ class FrozenDisplay(unittest.TestCase):
                 finally:
                     x.proc.send_signal(signal.SIGCONT)
 
-        with ThreadPoolExecutor(8) as pool:
+        with ThreadPoolExecutor(min(8, SIDE_BY_SIDE)) as pool:
             futures = [(case, pool.submit(one, *case)) for case in cases]
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
@@ -293,7 +293,7 @@ class WhileTheMessageIsMade(unittest.TestCase):
             run, _, left = player.finish()
             return held, run, took, os.path.exists(record), left
 
-        with x_workers(24, 8) as submit:
+        with x_workers(24, min(8, SIDE_BY_SIDE)) as submit:
             futures = [(case, submit(one, case[0], case[2], case[3], i)) for i, case in enumerate(cases)]
             for (program, label, _, sig), future in futures:
                 with self.subTest(program=program, folder=label, signal=sig.name):
