@@ -43,7 +43,10 @@ void blit_it()
 static bool try_depth(int depth)
 {
    set_color_depth(depth);
-   return set_gfx_mode(ANIM_GFX_DRIVER, 640, 480, 0, 0) == 0 && platform_mode_ready();
+   if (set_gfx_mode(ANIM_GFX_DRIVER, 640, 480, 0, 0) != 0)
+      return false;
+   platform_mode_set();
+   return true;
 }
 
 /* Shows the text to the user and ends the run with status 1. */

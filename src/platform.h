@@ -19,9 +19,8 @@ void platform_started();
  * colours, or else the screen's depth in bits, to be refused by it. */
 int platform_unserved_depth();
 
-/* Once a mode is set: false when frames cannot reach the screen in it
- * after all, and the mode counts as not set. */
-bool platform_mode_ready();
+/* Once a mode is set, before its first frame. */
+void platform_mode_set();
 
 /* Once a picture has been read, whether or not it loaded. */
 void platform_picture_read();

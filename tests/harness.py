@@ -44,6 +44,19 @@ def program_path(name):
     return name if os.path.isabs(name) else os.path.join(BUILD_DIR, name)
 
 
+def start_server(command):
+    """Starts the X server that command runs, which picks its display number and tells it
+    through -displayfd: the process and its display (":N"), or None for the display when
+    the server told none (it did not start)."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen([*command, "-displayfd", str(write_fd)], pass_fds=(write_fd,),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    return proc, ":" + number if number else None
+
+
 class Xvfb:
     """A private X server at the given depth and size; its display number is picked by the server.
     With built_in_fonts, it has only the two fonts compiled into it (fixed and cursor), as a
@@ -61,20 +74,13 @@ class Xvfb:
         self.fbdir = ("-fbdir", frame_buffer_dir, "-nocursor") if frame_buffer_dir else ()
 
     def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            [*self.wrapper, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
-             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset", *self.fonts, *self.fbdir],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
+        self.proc, self.display = start_server(
+            [*self.wrapper, "Xvfb", "-screen", "0", f"{self.width}x{self.height}x{self.depth}",
+             "-listen" if self.tcp else "-nolisten", "tcp", "-noreset", *self.fonts, *self.fbdir])
+        if not self.display:
             self.proc.kill()
             self.proc.wait()
             raise RuntimeError(f"Xvfb did not start at depth {self.depth}")
-        self.display = ":" + number
         return self
 
     def __exit__(self, *exc):
@@ -133,23 +139,16 @@ EndSection
         with open(config, "w") as f:
             f.write(self.CONFIG)
         os.mkdir(os.path.join(self.folder, "xorg.conf.d"))
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
+        self.proc, self.display = start_server(
             ["Xorg", "-config", config, "-configdir", os.path.join(self.folder, "xorg.conf.d"),
-             "-logfile", os.path.join(self.folder, "Xorg.log"), "-displayfd", str(write_fd),
-             "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "vt1"],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
+             "-logfile", os.path.join(self.folder, "Xorg.log"),
+             "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "vt1"])
+        if not self.display:
             self.kill()
             with open(os.path.join(self.folder, "Xorg.log"), errors="replace") as f:
                 log = f.read()
             shutil.rmtree(self.folder, True)
             raise RuntimeError("Xorg with the dummy driver did not start:\n" + log[-3000:])
-        self.display = ":" + number
         return self
 
     def kill(self):

@@ -42,6 +42,15 @@ def with_foreign_segment(size):
     return (*UNSHARE, "sh", "-c", f"python3 -c '{make}' && exec \"$@\"", "sh")
 
 
+# Servers on which the program, in an IPC namespace of its own, cannot show its segment and
+# takes the plain path: (case, the server's wrapper).
+PLAIN_PATH_SERVERS = [
+    ("each in an IPC namespace of its own", UNSHARE),
+    ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES)),
+    ("the server's namespace holds a small foreign segment", with_foreign_segment(4096)),
+]
+
+
 @unittest.skipUnless(NAMESPACES, NO_NAMESPACES)
 class ServerSharesNoMemory(unittest.TestCase):
     def play_on(self, display, wrapper, work, expected, label):
@@ -78,12 +87,7 @@ class ServerSharesNoMemory(unittest.TestCase):
         """On the plain path a missing picture is told as on any other: the mode set once, the
         message, no frame."""
         work = make_workdir(self, leave_out=["main.bmp", "grass.bmp"])
-        cases = [
-            ("each in an IPC namespace of its own", UNSHARE),
-            ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES)),
-            ("the server's namespace holds a small foreign segment", with_foreign_segment(4096)),
-        ]
-        for label, server_wrapper in cases:
+        for label, server_wrapper in PLAIN_PATH_SERVERS:
             with Xvfb(24, wrapper=server_wrapper) as x:
                 for program in PROGRAMS:
                     with self.subTest(case=label, program=program):
@@ -100,12 +104,7 @@ class ServerSharesNoMemory(unittest.TestCase):
         library's own fails): the depth is refused in the box, as on any display that cannot
         serve it, whether the server refused the segment or showed another."""
         work = make_workdir(self)
-        cases = [
-            ("each in an IPC namespace of its own", UNSHARE),
-            ("the server's namespace holds a foreign segment as large", with_foreign_segment(SCREEN_IMAGE_BYTES)),
-            ("the server's namespace holds a small foreign segment", with_foreign_segment(4096)),
-        ]
-        for label, server_wrapper in cases:
+        for label, server_wrapper in PLAIN_PATH_SERVERS:
             with Xvfb(24, wrapper=server_wrapper) as x:
                 for program in PROGRAMS:
                     with self.subTest(case=label, program=program):

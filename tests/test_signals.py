@@ -128,6 +128,15 @@ def send_during(player, plan):
     return player.finish()
 
 
+def check_ended_by(test, sig, run, took, left):
+    """The run ended by the signal: its status, within PROMPT, nothing said, and nothing of
+    its session left (a message box closes with the run)."""
+    test.assertEqual(run.status, -sig, run.stderr)
+    test.assertLess(took, PROMPT)
+    test.assertEqual(run.stderr, "")
+    test.assertEqual(left, [])
+
+
 class Signals(unittest.TestCase):
 
     @classmethod
@@ -154,11 +163,7 @@ class Signals(unittest.TestCase):
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
                     run, took, left = future.result()
-                    self.assertEqual(run.status, -sig, run.stderr)
-                    self.assertLess(took, PROMPT)
-                    self.assertEqual(run.stderr, "")
-                    # The message box closes with the run.
-                    self.assertEqual(left, [])
+                    check_ended_by(self, sig, run, took, left)
                     names = [e.name for e in run.events]
                     self.assertIn("allegro_exit", names)
                     if point in SCENE_FRAME:
@@ -247,15 +252,12 @@ class FrozenDisplay(unittest.TestCase):
                 finally:
                     x.proc.send_signal(signal.SIGCONT)
 
-        with ThreadPoolExecutor(8) as pool:
+        with ThreadPoolExecutor(min(8, SIDE_BY_SIDE)) as pool:
             futures = [(case, pool.submit(one, *case)) for case in cases]
             for (program, sig, point), future in futures:
                 with self.subTest(program=program, signal=sig.name, point=point):
                     run, took, left = future.result()
-                    self.assertEqual(run.status, -sig, run.stderr)
-                    self.assertLess(took, PROMPT)
-                    self.assertEqual(run.stderr, "")
-                    self.assertEqual(left, [])
+                    check_ended_by(self, sig, run, took, left)
 
 
 class WhileTheMessageIsMade(unittest.TestCase):
@@ -293,7 +295,7 @@ class WhileTheMessageIsMade(unittest.TestCase):
             run, _, left = player.finish()
             return held, run, took, os.path.exists(record), left
 
-        with x_workers(24, 8) as submit:
+        with x_workers(24, min(8, SIDE_BY_SIDE)) as submit:
             futures = [(case, submit(one, case[0], case[2], case[3], i)) for i, case in enumerate(cases)]
             for (program, label, _, sig), future in futures:
                 with self.subTest(program=program, folder=label, signal=sig.name):
@@ -303,11 +305,8 @@ class WhileTheMessageIsMade(unittest.TestCase):
                     # The name read for the message, after every picture was tried.
                     self.assertEqual(run.named("held")[0].args, ["getcwd", "-"])
                     self.assertGreater(names.index("held"), max(i for i, n in enumerate(names) if n == "open"))
-                    self.assertEqual(run.status, -sig, run.stderr)
-                    self.assertLess(took, PROMPT)
-                    self.assertEqual(run.stderr, "")
+                    check_ended_by(self, sig, run, took, left)
                     self.assertFalse(box, "a message box started after the signal")
-                    self.assertEqual(left, [])
                     self.assertEqual(len(run.named("allegro_exit")), 1)
 
 

@@ -44,7 +44,7 @@ void platform_scenes_over()
 void platform_before_start() {}
 void platform_started() {}
 int platform_unserved_depth() { return 0; }
-bool platform_mode_ready() { return true; }
+void platform_mode_set() {}
 void platform_picture_read() {}
 void platform_frame_presented() {}
 void platform_pause_ends() {}

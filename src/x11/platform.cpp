@@ -60,10 +60,9 @@ int platform_unserved_depth()
    return unserved_visual_depth();
 }
 
-bool platform_mode_ready()
+void platform_mode_set()
 {
    label_the_shown_window();
-   return true;
 }
 
 void platform_picture_read()

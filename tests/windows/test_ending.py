@@ -32,6 +32,9 @@ REPEATS = {"windowed": 5, "fullscreen": 2}
 WINDOW_NAMES = {"windowed": "^anim_windowed$", "fullscreen": "^AnimDesktop - Wine desktop$"}
 # How long the focus stays on another window during scene 1, in seconds.
 AWAY = 1.5
+# A search walks the window tree, in which a window can vanish between two requests
+# (X_QueryTree then fails with BadWindow): such a search is tried again, a few times.
+SEARCH_TRIES = 5
 
 TIMER_CALLS = ("winmm.timeBeginPeriod", "winmm.timeEndPeriod", "KERNEL32.Sleep")
 # "1234.567:0024:Call KERNEL32.Sleep(00000032) ret=...": time in seconds, thread, function, argument.
@@ -55,8 +58,16 @@ class Ending(unittest.TestCase):
         self.addCleanup(run.stop)
         return run
 
+    def run_xdotool(self, *args):
+        for _ in range(SEARCH_TRIES):
+            done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+            if args[0] != "search" or "BadWindow" not in done.stderr:
+                break
+            time.sleep(0.1)
+        return done
+
     def xdotool(self, *args):
-        done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+        done = self.run_xdotool(*args)
         self.assertEqual(done.returncode, 0, f"xdotool {' '.join(args)}: {done.stderr}")
         return done.stdout.split()
 
@@ -153,8 +164,7 @@ class Ending(unittest.TestCase):
         while time.monotonic() < deadline:
             boxes = []
             # A search that finds nothing fails.
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^anim_{kind}$"],
-                                   env=self.env, capture_output=True, text=True).stdout.split()
+            found = self.run_xdotool("search", "--onlyvisible", "--name", f"^anim_{kind}$").stdout.split()
             for window in found:
                 size = dict(field.split("=", 1) for field in
                             self.xdotool("getwindowgeometry", "--shell", window))
