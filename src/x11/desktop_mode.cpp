@@ -39,6 +39,19 @@
 
 extern char **environ;
 
+/* The mode the server is in now; false when it cannot tell. */
+static bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
+{
+   int dotclock;
+   XF86VidModeModeLine line;
+   if (!XF86VidModeGetModeLine(display, screen, &dotclock, &line))
+      return false;
+   if (line.privsize > 0)
+      XFree(line.c_private);
+   *mode = mode_of(dotclock, line);
+   return true;
+}
+
 static int to_keeper = -1;
 static pid_t keeper;
 static KeeperWord desktop;

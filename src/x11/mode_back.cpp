@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,57 @@
 #include "video_mode.h"
 
 static KeeperWord desktop;
+
+/* The X library and its mode extension, loaded only once there is a mode to
+ * give back. Through the run the keeper has nothing but the C library: it
+ * starts as the program sets its mode and reads its pictures, and with
+ * them loaded, its start held the program's first frame back 1.3 ms more. */
+static struct {
+   decltype(&XOpenDisplay) OpenDisplay;
+   decltype(&XCloseDisplay) CloseDisplay;
+   decltype(&XSetErrorHandler) SetErrorHandler;
+   decltype(&XSetIOErrorHandler) SetIOErrorHandler;
+   decltype(&XFree) Free;
+   decltype(&XF86VidModeGetModeLine) GetModeLine;
+   decltype(&XF86VidModeGetAllModeLines) GetAllModeLines;
+   decltype(&XF86VidModeLockModeSwitch) LockModeSwitch;
+   decltype(&XF86VidModeSwitchToMode) SwitchToMode;
+   decltype(&XF86VidModeSetViewPort) SetViewPort;
+} x;
+
+template <typename Function>
+static bool find(void *library, const char *name, Function *function)
+{
+   *function = reinterpret_cast<Function>(dlsym(library, name));
+   return *function != NULL;
+}
+
+static bool load_xlib()
+{
+   void *xlib = dlopen("libX11.so.6", RTLD_NOW);
+   void *vidmode = dlopen("libXxf86vm.so.1", RTLD_NOW);
+   return xlib && vidmode && find(xlib, "XOpenDisplay", &x.OpenDisplay) &&
+          find(xlib, "XCloseDisplay", &x.CloseDisplay) && find(xlib, "XSetErrorHandler", &x.SetErrorHandler) &&
+          find(xlib, "XSetIOErrorHandler", &x.SetIOErrorHandler) && find(xlib, "XFree", &x.Free) &&
+          find(vidmode, "XF86VidModeGetModeLine", &x.GetModeLine) &&
+          find(vidmode, "XF86VidModeGetAllModeLines", &x.GetAllModeLines) &&
+          find(vidmode, "XF86VidModeLockModeSwitch", &x.LockModeSwitch) &&
+          find(vidmode, "XF86VidModeSwitchToMode", &x.SwitchToMode) &&
+          find(vidmode, "XF86VidModeSetViewPort", &x.SetViewPort);
+}
+
+/* The mode the server is in now; false when it cannot tell. */
+static bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
+{
+   int dotclock;
+   XF86VidModeModeLine line;
+   if (!x.GetModeLine(display, screen, &dotclock, &line))
+      return false;
+   if (line.privsize > 0)
+      x.Free(line.c_private);
+   *mode = mode_of(dotclock, line);
+   return true;
+}
 
 static int ignore_error(Display *, XErrorEvent *)
 {
@@ -45,10 +97,10 @@ static bool library_way_back(Display *display, int screen, const XF86VidModeMode
 {
    int count;
    XF86VidModeModeInfo **modes;
-   if (!XF86VidModeGetAllModeLines(display, screen, &count, &modes))
+   if (!x.GetAllModeLines(display, screen, &count, &modes))
       return false;
    bool first = count > 0 && same_mode(*modes[0], mode);
-   XFree(modes);
+   x.Free(modes);
    return first;
 }
 
@@ -60,9 +112,11 @@ static bool library_way_back(Display *display, int screen, const XF86VidModeMode
 static void give_back(const XF86VidModeModeInfo *program)
 {
    alarm(1);
-   XSetErrorHandler(ignore_error);
-   XSetIOErrorHandler(end_keeper);
-   Display *display = XOpenDisplay(NULL);
+   if (!load_xlib())
+      return;
+   x.SetErrorHandler(ignore_error);
+   x.SetIOErrorHandler(end_keeper);
+   Display *display = x.OpenDisplay(NULL);
    if (!display)
       return;
    int screen = desktop.screen;
@@ -71,13 +125,13 @@ static void give_back(const XF86VidModeModeInfo *program)
       bool desktops = same_mode(now, desktop.mode);
       bool ours = !desktops && (!program || same_mode(now, *program) || library_way_back(display, screen, now));
       if (ours) {
-         XF86VidModeLockModeSwitch(display, screen, False);
-         XF86VidModeSwitchToMode(display, screen, &desktop.mode);
+         x.LockModeSwitch(display, screen, False);
+         x.SwitchToMode(display, screen, &desktop.mode);
       }
       if (ours || desktops)
-         XF86VidModeSetViewPort(display, screen, desktop.x, desktop.y);
+         x.SetViewPort(display, screen, desktop.x, desktop.y);
    }
-   XCloseDisplay(display);
+   x.CloseDisplay(display);
 }
 
 /* The terminal's signals are heard by the program; the keeper waits for the

@@ -1,20 +1,13 @@
 /*
- * The X server's video mode, asked and compared (video_mode.h).
+ * The X server's video mode, made and compared (video_mode.h).
  */
 
 #include "video_mode.h"
 
-bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
+XF86VidModeModeInfo mode_of(int dotclock, const XF86VidModeModeLine &line)
 {
-   int dotclock;
-   XF86VidModeModeLine line;
-   if (!XF86VidModeGetModeLine(display, screen, &dotclock, &line))
-      return false;
-   if (line.privsize > 0)
-      XFree(line.c_private);
-   *mode = { static_cast<unsigned int>(dotclock), line.hdisplay, line.hsyncstart, line.hsyncend, line.htotal,
-             line.hskew, line.vdisplay, line.vsyncstart, line.vsyncend, line.vtotal, line.flags, 0, NULL };
-   return true;
+   return { static_cast<unsigned int>(dotclock), line.hdisplay, line.hsyncstart, line.hsyncend, line.htotal,
+            line.hskew, line.vdisplay, line.vsyncstart, line.vsyncend, line.vtotal, line.flags, 0, NULL };
 }
 
 bool same_mode(const XF86VidModeModeInfo &a, const XF86VidModeModeInfo &b)

@@ -1,6 +1,7 @@
 /*
  * The X server's video mode as the full-screen program and its keeper
- * (mode_back.cpp) know it, and what the program tells the keeper.
+ * (mode_back.cpp) know it, and what the program tells the keeper. Nothing
+ * here calls the X library: the keeper loads it only when it needs it.
  */
 
 #ifndef VIDEO_MODE_H
@@ -21,8 +22,8 @@ struct KeeperWord {
 /* The descriptor the keeper finds the program's end of the socket on. */
 enum { KEEPER_SOCKET = 3 };
 
-/* The mode the server is in now; false when it cannot tell. */
-bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode);
+/* A mode as the server's mode line gives it, without the driver's private data. */
+XF86VidModeModeInfo mode_of(int dotclock, const XF86VidModeModeLine &line);
 
 /* The same timings, whatever private data either has. */
 bool same_mode(const XF86VidModeModeInfo &a, const XF86VidModeModeInfo &b);
