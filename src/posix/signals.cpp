@@ -34,7 +34,6 @@
 #include <csignal>
 #include <unistd.h>
 
-static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
 static const int crash_signals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
 static bool ignored_at_start[4];
 

@@ -8,6 +8,12 @@
 #ifndef SIGNALS_H
 #define SIGNALS_H
 
+#include <csignal>
+
+/* The stop signals: the terminal's and the session's. The full screen's
+ * keeper, which waits for the program's end, ignores them. */
+inline constexpr int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
+
 /* Before the library starts, which puts handlers of its own on them. */
 void note_ignored_signals();
 

@@ -35,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "posix/signals.h"
 #include "video_mode.h"
 
 extern char **environ;
@@ -88,10 +89,9 @@ static void start_keeper()
       return;
    posix_spawn_file_actions_t actions;
    posix_spawnattr_t attributes;
-   static const int terminal_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
    sigset_t terminal;
    sigemptyset(&terminal);
-   for (int sig : terminal_signals)
+   for (int sig : stop_signals)
       sigaddset(&terminal, sig);
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_adddup2(&actions, ends[1], KEEPER_SOCKET);

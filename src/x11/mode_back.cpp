@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "posix/signals.h"
 #include "video_mode.h"
 
 static KeeperWord desktop;
@@ -139,8 +140,7 @@ static void give_back(const XF86VidModeModeInfo *program)
  * could ignore them. */
 static void leave_the_program()
 {
-   static const int terminal_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
-   for (int sig : terminal_signals)
+   for (int sig : stop_signals)
       signal(sig, SIG_IGN);
    signal(SIGALRM, SIG_DFL);
    sigset_t none;
