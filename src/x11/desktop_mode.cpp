@@ -148,14 +148,17 @@ void note_program_mode()
    if (to_keeper < 0)
       return;
    KeeperWord program = { KeeperWord::PROGRAM, _xwin.screen, {}, 0, 0 };
-   XLOCK();
-   bool known = current_mode(_xwin.display, _xwin.screen, &program.mode) &&
-                XF86VidModeGetViewPort(_xwin.display, _xwin.screen, &program.x, &program.y);
-   XUNLOCK();
    /* Where the library switched nothing (the desktop already at 640x480, as
     * for a second copy, or the switch refused) it still moves the viewport
-    * to 0,0: only a desktop left as it was needs no keeper. */
-   if (known && same_mode(program.mode, desktop.mode) && program.x == desktop.x && program.y == desktop.y)
+    * to 0,0: only a desktop left as it was needs no keeper. The keeper is
+    * told the mode alone, so the viewport is asked only for that. */
+   XLOCK();
+   bool as_it_was = current_mode(_xwin.display, _xwin.screen, &program.mode) &&
+                    same_mode(program.mode, desktop.mode) &&
+                    XF86VidModeGetViewPort(_xwin.display, _xwin.screen, &program.x, &program.y) &&
+                    program.x == desktop.x && program.y == desktop.y;
+   XUNLOCK();
+   if (as_it_was)
       let_keeper_go();
    else
       tell(program);

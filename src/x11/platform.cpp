@@ -81,7 +81,7 @@ void platform_pause_begins()
     * has long finished setting the mode: asking it which mode it is in
     * neither waits for that nor holds the first frame back. */
    static bool mode_noted;
-   if (!mode_noted && ANIM_GFX_DRIVER == GFX_XWINDOWS_FULLSCREEN) {
+   if (!mode_noted) {
       mode_noted = true;
       note_program_mode();
    }
