@@ -40,8 +40,7 @@
 
 extern char **environ;
 
-/* The mode the server is in now; false when it cannot tell. */
-static bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
+bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
 {
    int dotclock;
    XF86VidModeModeLine line;

@@ -7,6 +7,13 @@
 #ifndef DESKTOP_MODE_H
 #define DESKTOP_MODE_H
 
+#include <X11/Xlib.h>
+#include <X11/extensions/xf86vmode.h>
+
+/* The mode the server is in now, without the driver's private data; false
+ * when it cannot tell. */
+bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode);
+
 /* Once the library has started, before a mode is tried, in the full-screen
  * program only: where the server can switch modes, the keeper, a small
  * process that gives the mode back where the program cannot, is started

@@ -13,6 +13,7 @@
 #include "display_lost.h"
 #include "message_box.h"
 #include "shared_memory.h"
+#include "wide_mode.h"
 #include "window_class.h"
 #include "x_present.h"
 #include "x_visual.h"
@@ -46,8 +47,9 @@ void platform_started()
    take_stop_signals();
    show_messages_as_written();
    end_quietly_when_display_lost();
-   /* The screen image's shared memory has a way round of its own. */
-   stop_when_request_refused(shared_memory_error);
+   /* The screen image's shared memory and the wide mode have ways round of their own. */
+   stop_when_request_refused(
+      [](const XErrorEvent *error) { return shared_memory_error(error) || wide_mode_error(error); });
    if (ANIM_GFX_DRIVER == GFX_XWINDOWS_FULLSCREEN)
       keep_desktop_mode();
    /* Before any mode is set: the library shows its screen image from then on. */

@@ -1,0 +1,131 @@
+/*
+ * The full screen in the picture's own shape (wide_mode.h).
+ *
+ * The library's full screen asks the server for its modes, takes the one of
+ * exactly 640x480 (or else the smallest that holds it), switches to it with
+ * the viewport at 0,0, and centres its 640x480 screen in whatever the mode
+ * is, black around it; it switches back to the first mode listed as it shuts
+ * down. A monitor or a compositor then fills its panel with that mode: on a
+ * 16:9 desktop a 640x480 mode comes out 4:3 stretched to 16:9.
+ *
+ * So the library's call for the list binds to this definition, the
+ * executable's, in place of the X library's. On a desktop that is not 4:3 it
+ * puts the server in the smallest mode listed with the desktop's shape that
+ * holds 640x480 (1280x720 on a 1920x1080 monitor, 864x486 from Xwayland), and
+ * hands the library a list that leads it there: the desktop's own mode first,
+ * for the library to switch back to, then that mode. A switch the server
+ * refuses leaves the list as the server gave it, and the library its own
+ * 640x480, as on a 4:3 desktop.
+ */
+
+#include "wide_mode.h"
+
+#include <allegro.h>
+#include <X11/extensions/xf86vmode.h>
+#include <dlfcn.h>
+#include <atomic>
+#include <cstdlib>
+
+#include "desktop_mode.h"
+#include "video_mode.h"
+
+/* While the switch is tried: its request's number, and whether it was refused. */
+static std::atomic<unsigned long> trying(0);
+static std::atomic<bool> refused(false);
+
+bool wide_mode_error(const XErrorEvent *error)
+{
+   if (trying == 0 || error->serial != trying)
+      return false;
+   refused = true;
+   return true;
+}
+
+/* True when w x h has the shape of shape_w x shape_h, within 1 %. */
+static bool same_shape(long w, long h, long shape_w, long shape_h)
+{
+   return labs(w * shape_h - shape_w * h) * 100 <= shape_w * h;
+}
+
+/* The smallest mode listed with the desktop's shape that holds 640x480, or NULL. */
+static XF86VidModeModeInfo *wide_mode(XF86VidModeModeInfo **modes, int count, const XF86VidModeModeInfo &desktop)
+{
+   XF86VidModeModeInfo *best = NULL;
+   for (int i = 0; i < count; i++) {
+      XF86VidModeModeInfo *mode = modes[i];
+      if (mode->hdisplay >= 640 && mode->vdisplay >= 480 &&
+          same_shape(mode->hdisplay, mode->vdisplay, desktop.hdisplay, desktop.vdisplay) &&
+          (!best || mode->hdisplay * mode->vdisplay < best->hdisplay * best->vdisplay))
+         best = mode;
+   }
+   return best;
+}
+
+/* Switches the server to the mode; false when it refuses. The library holds
+ * the connection, so the refusal comes back on this thread. */
+static bool switch_to(Display *display, int screen, XF86VidModeModeInfo *mode)
+{
+   refused = false;
+   trying = NextRequest(display);
+   XF86VidModeSwitchToMode(display, screen, mode);
+   XSync(display, False);
+   trying = 0;
+   return !refused;
+}
+
+/* The list that leads the library to the wide mode, in one block as the X
+ * library makes one, for the library to free with XFree: the desktop's mode
+ * first, for its way back. Its search for the smallest mode stops only at a
+ * mode of another size past the one it found, so the desktop's mode is
+ * listed twice; the desktop's mode alone when it is the wide one. */
+static XF86VidModeModeInfo **library_list(const XF86VidModeModeInfo &desktop, const XF86VidModeModeInfo &wide,
+                                          int *count)
+{
+   struct Block {
+      XF86VidModeModeInfo *list[3];
+      XF86VidModeModeInfo desktop, wide;
+   };
+   Block *block = static_cast<Block *>(malloc(sizeof(Block)));
+   if (!block)
+      return NULL;
+   block->desktop = desktop;
+   block->wide = wide;
+   block->wide.privsize = 0;
+   block->wide.c_private = NULL;
+   bool desktops = same_mode(desktop, wide);
+   block->list[0] = block->list[1] = &block->desktop;
+   block->list[desktops ? 0 : 2] = &block->wide;
+   *count = desktops ? 1 : 3;
+   return block->list;
+}
+
+static void free_list(XF86VidModeModeInfo **modes, int count)
+{
+   for (int i = 0; i < count; i++)
+      if (modes[i]->privsize > 0)
+         XFree(modes[i]->c_private);
+   XFree(modes);
+}
+
+extern "C" Bool XF86VidModeGetAllModeLines(Display *display, int screen, int *count, XF86VidModeModeInfo ***modes)
+{
+   static auto listed =
+      reinterpret_cast<decltype(&XF86VidModeGetAllModeLines)>(dlsym(RTLD_NEXT, "XF86VidModeGetAllModeLines"));
+   if (!listed || !listed(display, screen, count, modes))
+      return False;
+   XF86VidModeModeInfo desktop;
+   if (ANIM_GFX_DRIVER != GFX_XWINDOWS_FULLSCREEN || !current_mode(display, screen, &desktop) ||
+       same_shape(desktop.hdisplay, desktop.vdisplay, 4, 3))
+      return True;
+   XF86VidModeModeInfo *wide = wide_mode(*modes, *count, desktop);
+   if (!wide || (!same_mode(*wide, desktop) && !switch_to(display, screen, wide)))
+      return True;
+   int shown;
+   XF86VidModeModeInfo **list = library_list(desktop, *wide, &shown);
+   if (!list)
+      return True;
+   free_list(*modes, *count);
+   *modes = list;
+   *count = shown;
+   return True;
+}
