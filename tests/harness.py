@@ -6,6 +6,7 @@ repository's build/, beside this folder's parent; ANIM_BUILD_DIR overrides it.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -88,14 +89,25 @@ class Xvfb:
         self.proc.wait()
 
 
+def modeline(size):
+    """An Xorg mode line for a size ("1280x720") at about 60 Hz, which the dummy driver takes."""
+    w, h = map(int, size.split("x"))
+    clock = (w + 336) * (h + 40) * 60 / 1e6
+    return f'Modeline "{size}" {clock:.3f} {w} {w + 56} {w + 176} {w + 336} {h} {h + 1} {h + 4} {h + 40} -hsync +vsync'
+
+
 class Xorg:
     """A private Xorg with the dummy video driver, which really switches modes (XF86VidMode):
     a 1024 x 768 screen at depth 24 with the modes 1024x768, 800x600 and 640x480, the first one
-    set. The server has a configuration, a log and no input devices of its own, shares the
-    virtual terminals and never switches them, so that it runs without a console of its own, in
-    a container too. Only root may start Xorg so (needs_root says why not, or None).
+    set; or with modes, a screen that holds all of them, with those modes in that order. The
+    server has a configuration, a log and no input devices of its own, shares the virtual
+    terminals and never switches them, so that it runs without a console of its own, in a
+    container too. Only root may start Xorg so (needs_root says why not, or None).
 
     A context, as Xvfb: the server runs from entering to leaving it; kill() ends it sooner."""
+
+    def __init__(self, modes=None):
+        self.modes = modes
 
     CONFIG = """
 Section "ServerFlags"
@@ -129,6 +141,17 @@ Section "Screen"
 EndSection
 """
 
+    def config(self):
+        if not self.modes:
+            return self.CONFIG
+        sizes = [tuple(map(int, m.split("x"))) for m in self.modes]
+        lines = "\n".join("  " + modeline(m) for m in self.modes)
+        names = " ".join(f'"{m}"' for m in self.modes)
+        virtual = f"{max(w for w, _ in sizes)} {max(h for _, h in sizes)}"
+        config = re.sub(r'(  Modeline .*\n)+', lines + "\n", self.CONFIG)
+        return config.replace('Modes "1024x768" "800x600" "640x480"', "Modes " + names) \
+                     .replace("Virtual 1024 768", "Virtual " + virtual)
+
     @staticmethod
     def needs_root():
         return None if os.geteuid() == 0 else "Xorg needs root here"
@@ -137,7 +160,7 @@ EndSection
         self.folder = tempfile.mkdtemp(prefix="anim-xorg-")
         config = os.path.join(self.folder, "xorg.conf")
         with open(config, "w") as f:
-            f.write(self.CONFIG)
+            f.write(self.config())
         os.mkdir(os.path.join(self.folder, "xorg.conf.d"))
         self.proc, self.display = start_server(
             ["Xorg", "-config", config, "-configdir", os.path.join(self.folder, "xorg.conf.d"),

@@ -3,14 +3,17 @@ the desktop's own mode and viewport before, during and after each way a run ends
 a crash whose shutdown never finishes included; no process of the run left a second after its
 end, and none but the program's keeper while it plays; a mode that another client sets during
 the run kept. The windowed program switches nothing. Then what has no switch to give back: a
-second full-screen copy, a switch the server refuses, a server without the extension (Xvfb)."""
+second full-screen copy, a switch the server refuses, a server without the extension (Xvfb).
+On desktops of other shapes than 4:3, the full screen in the picture's own shape."""
 
+import functools
 import os
 import signal
 import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 
 from animation import FRAMES, SCENES
 from harness import (BUILD_DIR, PROGRAMS, Xorg, Xvfb, make_workdir, player_env, read_events, start_player,
@@ -46,11 +49,11 @@ def settled(read, expected):
 class Player:
     """One program playing with its real pauses, under the capture layer's light log."""
 
-    def __init__(self, program, display, work, extra_env=None):
+    def __init__(self, program, display, work, extra_env=None, pixels=False):
         fd, self.log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=work)
         os.close(fd)
         self.program = program
-        self.proc = start_player(program, work, player_env(display, self.log, sleep=True, pixels=False,
+        self.proc = start_player(program, work, player_env(display, self.log, sleep=True, pixels=pixels,
                                                            extra_env=extra_env))
 
     def reached(self, name, *args):
@@ -259,6 +262,97 @@ class OnXorg(unittest.TestCase):
                 player.remove_log()
         finally:
             x.__exit__(None, None, None)
+
+
+def grab(display):
+    """The whole screen as the server holds it: width, height and its RGB rows."""
+    ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, check=True, timeout=30).stdout
+    magic, width, height, top, rgb = ppm.split(maxsplit=4)
+    assert (magic, top) == (b"P6", b"255"), ppm[:20]
+    return int(width), int(height), rgb
+
+
+def panel(display, shown):
+    """What a monitor that fills its panel shows of the mode ("1024x576 at 0,0"): the mode's
+    viewport of the screen, as rows of RGB bytes."""
+    size, _, place = shown.split()
+    w, h = map(int, size.split("x"))
+    x, y = map(int, place.split(","))
+    width, _, rgb = grab(display)
+    return w, h, [rgb[((y + row) * width + x) * 3:((y + row) * width + x + w) * 3] for row in range(h)]
+
+
+# A server that lists modes of three shapes, the largest first, as a monitor's list does; the
+# dummy driver adds its own among them, 864x486 and 960x540 (16:9) and 640x400 (16:10) too.
+WIDE_MODES = ("1920x1200", "1920x1080", "1280x800", "1280x720", "1024x576", "1024x768", "800x600", "640x480")
+# Each desktop (its mode and viewport) and the mode the full screen plays in: the smallest of the
+# desktop's shape that holds 640x480.
+SHAPES = {
+    "16:9": ("1920x1080", "0,60", "864x486"),
+    "16:10": ("1920x1200", "0,0", "1280x800"),
+    "4:3": ("1024x768", "200,100", "640x480"),
+}
+
+
+@unittest.skipIf(Xorg.needs_root(), Xorg.needs_root())
+class OnWideDesktops(unittest.TestCase):
+    """A monitor fills its panel, the desktop's shape, with whatever mode the server is in: the
+    mode in the desktop's shape keeps circles round."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = make_workdir(cls)
+
+    def play(self, display, desktop, env=None):
+        """A full-screen run from the desktop, its mode and viewport given: the mode and what
+        the panel shows during the closing picture, the last frame, the mode after, the status."""
+        x_mode(display, *desktop)
+        player = Player("anim_fullscreen", display, self.work, env, pixels=True)
+        try:
+            reached = player.reached("rest", "5000")
+            during = x_mode(display)
+            shown = panel(display, during)
+            status, stderr = player.finish()
+            after = settled(lambda: x_mode(display), f"{desktop[0]} at {desktop[1]}")
+            frames = [e for e in read_events(player.log) if e.name == "frame"]
+        finally:
+            player.remove_log()
+        return reached, during, shown, frames, status, stderr, after
+
+    def test_the_picture_in_its_own_shape(self):
+        """Each desktop's shape: the mode of that shape, the picture centred in it at its own size
+        and black around it, every frame, and the desktop's mode and viewport back after."""
+        with x_workers(count=3, kind=functools.partial(Xorg, WIDE_MODES)) as submit:
+            runs = {shape: submit(self.play, SHAPES[shape][:2]) for shape in SHAPES}
+            for shape, future in runs.items():
+                with self.subTest(shape=shape):
+                    mode, viewport, full_screen = SHAPES[shape]
+                    reached, during, (w, h, rows), frames, status, stderr, after = future.result()
+                    self.assertTrue(reached, stderr)
+                    self.assertEqual((status, stderr), (0, ""))
+                    self.assertEqual(len(frames), FRAMES)
+                    self.assertEqual(during, f"{full_screen} at 0,0")
+                    self.assertEqual(after, f"{mode} at {viewport}")
+                    # The panel scales the mode to its own shape alike both ways.
+                    panel_w, panel_h = map(int, mode.split("x"))
+                    self.assertAlmostEqual((panel_w / w) / (panel_h / h), 1, delta=0.01)
+                    left, top = (w - 640) // 2, (h - 480) // 2
+                    picture = b"".join(row[left * 3:(left + 640) * 3] for row in rows[top:top + 480])
+                    self.assertEqual(f"{zlib.crc32(picture):08x}", frames[-1].args[-3])
+                    around = rows[:top] + rows[top + 480:] + [r[:left * 3] + r[(left + 640) * 3:] for r in rows]
+                    self.assertEqual(set(b"".join(around)), set() if shape == "4:3" else {0})
+
+    def test_a_refused_wide_switch(self):
+        """The server refuses the wide mode: the run plays at 640x480, as on a 4:3 desktop."""
+        with Xorg(WIDE_MODES) as x:
+            reached, during, _, frames, status, stderr, after = self.play(
+                x.display, SHAPES["16:9"][:2], {"ANIM_CAPTURE_REFUSE_SWITCH": "864x486"})
+            self.assertTrue(reached, stderr)
+            self.assertEqual((status, stderr), (0, ""))
+            self.assertEqual(len(frames), FRAMES)
+            self.assertEqual(during, "640x480 at 0,0")
+            self.assertEqual(after, "1920x1080 at 0,60")
 
 
 class WithoutTheExtension(unittest.TestCase):

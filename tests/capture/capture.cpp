@@ -70,9 +70,10 @@
  *                                 pixmap that does not exist freed) as the
  *                                 player's allegro_exit begins
  *   ANIM_CAPTURE_REFUSE_SWITCH=1  make the X server refuse the full screen's
- *                                 mode switch (XF86VidMode): the mode asked
+ *                                 mode switches (XF86VidMode): the mode asked
  *                                 for is one pixel wider than any the server
- *                                 has ("forced refusal of the mode switch")
+ *                                 has ("forced refusal of the mode switch");
+ *                                 =WxH: only those to a mode of that size
  *   ANIM_CAPTURE_CRASH_LOAD=name  make load_bitmap of this picture die of
  *                                 SIGSEGV, a write where it may not write;
  *   ANIM_CAPTURE_CRASH_HEAP_LOCKED=1  with the heap counted as locked, as
@@ -661,7 +662,10 @@ XErrorHandler XSetErrorHandler(XErrorHandler handler)
 Bool XF86VidModeSwitchToMode(Display *display, int screen, XF86VidModeModeInfo *mode)
 {
    static auto next = real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>("XF86VidModeSwitchToMode");
-   if (!enabled() || !setting("ANIM_CAPTURE_REFUSE_SWITCH"))
+   const char *refused = getenv("ANIM_CAPTURE_REFUSE_SWITCH");
+   char size[32];
+   snprintf(size, sizeof size, "%dx%d", mode->hdisplay, mode->vdisplay);
+   if (!enabled() || !setting("ANIM_CAPTURE_REFUSE_SWITCH") || (strchr(refused, 'x') && strcmp(refused, size) != 0))
       return next(display, screen, mode);
    record("forced refusal of the mode switch");
    XF86VidModeModeInfo wider = *mode;
