@@ -1,10 +1,11 @@
 """Mode set to the first picture on screen, for builds side by side:
-bench/first_picture.py [--xorg] RUNS NAME=BUILD_DIR...
+bench/first_picture.py [--xorg | --wide] RUNS NAME=BUILD_DIR...
 
 Each run plays a program under the capture layer's light log, watched by the frame watcher, and is
 ended half a second in. Runs of the builds are interleaved, in turn order, on one Xvfb at depth 24
 (the 32-bit mode), or with --xorg on one Xorg with the dummy driver, which really switches the
-full screen's mode (as root; tests/harness.py). For each program and build: from the return of
+full screen's mode (as root; tests/harness.py), with --wide one whose desktop is 16:9 (1920x1080, with
+the modes of tests/test_mode.py), where the full screen plays in a wide mode. For each program and build: from the return of
 set_gfx_mode to the back buffer's creation, from the last picture read to the next line of the log
 (the first frame's copy), from the start to the return of install_allegro, from there to that of
 set_gfx_mode, from there to the last picture read, from the process's start (the bench's reading before it starts it) to the first frame's copy, and from the
@@ -24,16 +25,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import model  # noqa: E402
 from animation import PICTURES  # noqa: E402
 from harness import BUILD_DIR, PROGRAMS, Xorg, Xvfb, copy_pictures, player_env, read_log, start_player  # noqa: E402
+from test_mode import WIDE_MODES  # noqa: E402
 
 WATCH = os.path.join(BUILD_DIR, "bench", "anim_watch")
 X_MODE = os.path.join(BUILD_DIR, "tests", "anim_x_mode")
 
 
-def one_run(display, program, work, first_frame, xorg):
-    if xorg:
+def one_run(display, program, work, first_frame, desktop):
+    if desktop:
         # Every run from the server's own mode: a build that cannot give it back after the
         # kill below leaves 640x480, where the next run would switch nothing.
-        subprocess.run([X_MODE, "1024x768", "0,0"], env=dict(os.environ, DISPLAY=display), check=True)
+        subprocess.run([X_MODE, desktop, "0,0"], env=dict(os.environ, DISPLAY=display), check=True)
     watch_log, capture_log = os.path.join(work, ".watch.log"), os.path.join(work, ".capture.log")
     for f in (watch_log, capture_log):
         if os.path.exists(f):
@@ -78,19 +80,20 @@ def one_run(display, program, work, first_frame, xorg):
 
 def main():
     args = sys.argv[1:]
-    xorg = args[:1] == ["--xorg"]
-    if xorg:
+    desktop = {"--xorg": "1024x768", "--wide": "1920x1080"}.get(args[0])
+    if desktop:
         args = args[1:]
     runs = int(args[0])
     builds = [arg.split("=", 1) for arg in args[1:]]
     work = copy_pictures(tempfile.mkdtemp(prefix="anim-first-"))
     first_frame = model.frame_crcs(model.read_pictures(work, PICTURES), 32)[0]
     figures, other_before = {}, {}
-    with (Xorg() if xorg else Xvfb(24)) as x:
+    server = Xorg(WIDE_MODES) if desktop == "1920x1080" else Xorg() if desktop else Xvfb(24)
+    with server as x:
         for i in range(runs):
             for program in PROGRAMS:
                 for name, build in builds[i % len(builds):] + builds[:i % len(builds)]:
-                    times, other = one_run(x.display, os.path.join(build, program), work, first_frame, xorg)
+                    times, other = one_run(x.display, os.path.join(build, program), work, first_frame, desktop)
                     for figure, ms in times.items():
                         figures.setdefault((program, figure, name), []).append(ms)
                     other_before[program, name] = other_before.get((program, name), 0) + other
