@@ -68,8 +68,12 @@ def build_library(build, source):
                "WANT_JACK=off", "WANT_SGIAUDIO=off", "WANT_ALLEGROGL=off", "WANT_LOADPNG=off",
                "WANT_LOGG=off", "WANT_JPGALLEG=off", "WANT_EXAMPLES=off", "WANT_TOOLS=off",
                "WANT_TESTS=off", "WANT_DOCS=off"]
+    # The library asks for CMake 2.6, which CMake 4 refuses unless told the oldest policies to
+    # take; older ones warn of a variable they do not use, and build as before.
     run(["cmake", "-S", source, "-B", out, "-DCMAKE_C_COMPILER=clang", "-DCMAKE_BUILD_TYPE=Release",
-         f"-DCMAKE_C_FLAGS_RELEASE=-O1 -g {SANITIZE} -w", *[f"-D{o}" for o in options]],
+         f"-DCMAKE_C_FLAGS_RELEASE=-O1 -g {SANITIZE} -w", "-DCMAKE_POLICY_VERSION_MINIMUM=3.5",
+         f"-DCMAKE_PROJECT_ALLEGRO_INCLUDE={os.path.join(HERE, 'library_without_addons.cmake')}",
+         *[f"-D{o}" for o in options]],
         stdout=subprocess.DEVNULL)
     run(["cmake", "--build", out, "--target", "allegro", "-j", str(os.cpu_count() or 2)],
         stdout=subprocess.DEVNULL)
