@@ -5,7 +5,9 @@
 # optimiser, and the sanitizer build leaves them to the sanitizers), full
 # RELRO with immediate binding. The source and build folders' paths are
 # mapped away, so that two builds of one commit in different folders give
-# the same programs.
+# the same programs. Each unit's options are recorded in the programs
+# (.GCC.command.line, without paths), where they can be checked whatever the
+# build type, with debugging information or without.
 include(CheckPIESupported)
 check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
@@ -14,7 +16,7 @@ if(NOT ANIM_SANITIZE)
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()
 add_compile_options(-fstack-protector-strong -fstack-clash-protection
-                    -Wformat -Werror=format-security
+                    -Wformat -Werror=format-security -frecord-gcc-switches
                     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 add_link_options(-Wl,-z,relro -Wl,-z,now)

@@ -268,11 +268,12 @@ class DebianPackage(MenuEntryChecks):
         hardening = [f for f in defaults if f.startswith(("-fstack-", "-fcf-", "-mbranch-"))]
         for program in (*programs[len(PROGRAMS):], keepers[1]):
             with self.subTest(program=program):
-                # The compiler records its options in each unit's debugging information.
-                info = subprocess.run(["readelf", "--debug-dump=info", program], check=True, capture_output=True,
-                                      text=True).stdout
-                producers = set(re.findall(r"DW_AT_producer\s*: (?:\(indirect[^)]*\): )?(.*)", info))
-                self.assertTrue(producers)
+                # The compiler records each unit's options in a section of their own (units compiled
+                # alike share one entry), there in every build type, with debugging information or not.
+                section = subprocess.run(["readelf", "--string-dump=.GCC.command.line", program], check=True,
+                                         capture_output=True, text=True).stdout
+                producers = set(re.findall(r"^\s*\[\s*[0-9a-f]+\]\s+(.*)", section, re.MULTILINE))
+                self.assertTrue(producers, section)
                 for producer in producers:
                     # GCC records -fcf-protection as its default level, "full".
                     options = {o.replace("-fcf-protection=full", "-fcf-protection") for o in producer.split()}

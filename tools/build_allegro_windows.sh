@@ -41,7 +41,10 @@ srcdir="$work/src"
 
 echo "== building allegro4.4 for Windows"
 # No link time in the DLL, so that two builds of one source are the same bytes.
+# The library asks for CMake 2.6, which CMake 4 refuses unless told the oldest
+# policies to take; older ones warn of a variable they do not use.
 cmake -S "$srcdir" -B "$work/build" \
+    -DCMAKE_POLICY_VERSION_MINIMUM=3.5 \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$cache" \

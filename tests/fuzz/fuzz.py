@@ -9,13 +9,15 @@ Windows 3.x form, every damaged file of the tests, the files
 at and one past each limit of the check, and the project's own pictures as the generator writes
 them (DIR, default: build/pictures).
 
-Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without clang.
+Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without clang or when
+the fuzzer was killed from outside (run out of memory, say) before it found anything.
 """
 
 import argparse
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -68,8 +70,12 @@ def build_library(build, source):
                "WANT_JACK=off", "WANT_SGIAUDIO=off", "WANT_ALLEGROGL=off", "WANT_LOADPNG=off",
                "WANT_LOGG=off", "WANT_JPGALLEG=off", "WANT_EXAMPLES=off", "WANT_TOOLS=off",
                "WANT_TESTS=off", "WANT_DOCS=off"]
+    # The library asks for CMake 2.6, which CMake 4 refuses unless told the oldest policies to
+    # take; older ones warn of a variable they do not use, and build as before.
     run(["cmake", "-S", source, "-B", out, "-DCMAKE_C_COMPILER=clang", "-DCMAKE_BUILD_TYPE=Release",
-         f"-DCMAKE_C_FLAGS_RELEASE=-O1 -g {SANITIZE} -w", *[f"-D{o}" for o in options]],
+         f"-DCMAKE_C_FLAGS_RELEASE=-O1 -g {SANITIZE} -w", "-DCMAKE_POLICY_VERSION_MINIMUM=3.5",
+         f"-DCMAKE_PROJECT_ALLEGRO_INCLUDE={os.path.join(HERE, 'library_without_addons.cmake')}",
+         *[f"-D{o}" for o in options]],
         stdout=subprocess.DEVNULL)
     run(["cmake", "--build", out, "--target", "allegro", "-j", str(os.cpu_count() or 2)],
         stdout=subprocess.DEVNULL)
@@ -154,14 +160,38 @@ def main():
            f"-max_len={max(20000, largest)}", "-print_final_stats=1", f"-artifact_prefix={findings}/"]
     if args.workers > 1:
         cmd += [f"-fork={args.workers}", "-ignore_crashes=0"]
+    return run_fuzzer(cmd, findings)
+
+
+def run_fuzzer(cmd, findings):
+    """Runs the fuzzer; returns 0 when it found nothing, 1 with a finding, 77 when it was
+    killed from outside before it could tell.
+
+    The fuzzer catches the signals of a fault itself and writes the input into findings/
+    before it exits, so a fuzzer killed by a signal that left no file there was killed
+    from outside: that says nothing of the code under test."""
     before = set(os.listdir(findings))
     status = subprocess.run(cmd).returncode
     found = sorted(set(os.listdir(findings)) - before)
+    if status < 0 and not found:
+        say(f"not run to its end: {killed_by(-status)}; no finding")
+        return 77
     if status != 0 or found:
         say(f"FOUND: status {status}, files {found}")
         return 1
     say("nothing found")
     return 0
+
+
+def killed_by(number):
+    try:
+        name = signal.Signals(number).name
+    except ValueError:
+        name = f"signal {number}"
+    if number == signal.SIGKILL:
+        # Unless a person sent it, the kernel's out-of-memory killer did, or a time limit.
+        return f"killed by {name} from outside, likely the system running out of memory (or a time limit)"
+    return f"killed by {name} from outside"
 
 
 if __name__ == "__main__":

@@ -12,7 +12,10 @@
 # made in BUILD-DIR/windows/prefixes.  Installs the Debian
 # packages it needs when they are missing (with sudo when not root); when
 # they cannot be had, or the library's source cannot be fetched, it fails:
-# a Windows part that did not run has checked nothing.
+# a Windows part that did not run has checked nothing.  Only where Wine
+# cannot be had at all (an architecture whose Wine cannot run x86-64
+# programs, a release that packages no Wine) it does not run, says so and
+# why (tests/windows/wine_here.sh), and exits 0.
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -31,7 +34,13 @@ packages="cmake make python3 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
           wine wine64 fonts-wine libxrandr2 libxrender1 libxi6 libxcursor1
           libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3
           xvfb xdotool imagemagick openbox x11-utils patch"
+not_run() {
+    echo "windows: not run: $1"
+    exit 0
+}
+reason=$("$root/tests/windows/wine_here.sh") || not_run "$reason"
 if ! "$root/scripts/install-deps" $packages; then
+    reason=$("$root/tests/windows/wine_here.sh" --packaged) || not_run "$reason"
     echo "windows: FAILED: the cross compilers, Wine or Xvfb could not be installed" >&2
     exit 1
 fi

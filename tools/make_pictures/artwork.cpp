@@ -22,7 +22,13 @@
 
 #include "artwork.h"
 
-/* A small xorshift generator: the same seed gives the same picture. */
+/*
+ * A small xorshift generator: the same seed gives the same picture. Each
+ * number is taken in a statement of its own, never two among one call's
+ * arguments, whose order the compiler chooses (GCC takes them last first
+ * on x86-64, first first on ARM64). Where one drawing call takes several,
+ * they are taken last first, the order the recorded pictures were drawn in.
+ */
 struct Random {
    uint32_t state;
 
@@ -127,9 +133,10 @@ void draw_main(BITMAP *bmp)
    rectfill(bmp, 319, 250, 639, 380, makecol(150, 108, 68));
    for (int y = 262; y < 380; y += 11)
       hline(bmp, 319, y, 639, makecol(125, 88, 55));
-   for (int i = 0; i < 60; i++)
-      circlefill(bmp, rnd.range(322, 636), rnd.range(258, 376),
-                 rnd.range(1, 3), makecol(110, 80, 52));
+   for (int i = 0; i < 60; i++) {
+      int r = rnd.range(1, 3), y = rnd.range(258, 376), x = rnd.range(322, 636);
+      circlefill(bmp, x, y, r, makecol(110, 80, 52));
+   }
    rectfill(bmp, 319, 250, 639, 254, makecol(70, 150, 45));
    hline(bmp, 319, 255, 639, makecol(50, 115, 35));
    vline(bmp, 319, 250, 380, makecol(90, 65, 42));
@@ -368,17 +375,20 @@ void draw_grass(BITMAP *bmp)
    cloud(bmp, 150, 70, 20);
    cloud(bmp, 470, 45, 15);
 
-   for (int x = -20; x < 680; x += 40)
-      circlefill(bmp, x, 245 + rnd.range(-6, 6), 22 + rnd.range(0, 10),
-                 makecol(40, 95, 45));
+   for (int x = -20; x < 680; x += 40) {
+      int r = 22 + rnd.range(0, 10), y = 245 + rnd.range(-6, 6);
+      circlefill(bmp, x, y, r, makecol(40, 95, 45));
+   }
    rectfill(bmp, 0, 250, 639, 479, makecol(40, 105, 30));
 
    /* Far off, bands of grass whose tops are rows of soft tufts. */
    for (int band = 0; band < 3; band++) {
       int top = 258 + band * 14, green = makecol(45 + band * 8, 112 + band * 12, 32);
       rectfill(bmp, 0, top, 639, 479, green);
-      for (int x = rnd.range(-10, 0); x < 650; x += rnd.range(12, 22))
-         ellipsefill(bmp, x, top, rnd.range(7, 12), rnd.range(2, 5), green);
+      for (int x = rnd.range(-10, 0); x < 650; x += rnd.range(12, 22)) {
+         int ry = rnd.range(2, 5), rx = rnd.range(7, 12);
+         ellipsefill(bmp, x, top, rx, ry, green);
+      }
    }
 
    /* Nearer, tufts of blades fanning out from one root, each tuft in one of
@@ -393,9 +403,11 @@ void draw_grass(BITMAP *bmp)
          int x = rnd.range(-10, 649), y = top + rnd.range(4, 12);
          int shade = rnd.range(-1, 1) * 20;
          int color = makecol(r + shade / 2, g + shade, b + shade / 3);
-         for (int lean = -1; lean <= 1; lean++)
-            blade(bmp, x + lean * w, y, h + rnd.range(0, h / 2), w,
-                  lean * h / 3 + rnd.range(-h / 8, h / 8), color);
+         for (int lean = -1; lean <= 1; lean++) {
+            int bend = lean * h / 3 + rnd.range(-h / 8, h / 8);
+            int height = h + rnd.range(0, h / 2);
+            blade(bmp, x + lean * w, y, height, w, bend, color);
+         }
       }
    }
 }
@@ -446,7 +458,10 @@ static Rgba sprite_sample(BITMAP *sprite, float x, float y)
 static Rgba icon_point(BITMAP *sprite, float u, float v)
 {
    const float radius = 0.47f, rim = 0.025f, horizon = 0.66f;
-   float d = hypotf(u - 0.5f, v - 0.5f);
+   /* Not hypotf, which C libraries round each their own way: the square root
+    * is exactly rounded everywhere, and so is this sum of squares in double. */
+   double du = u - 0.5f, dv = v - 0.5f;
+   float d = (float)std::sqrt(du * du + dv * dv);
    if (d > radius)
       return { 0, 0, 0, 0 };
 
