@@ -22,6 +22,7 @@
 
 #include <allegro.h>
 #include <X11/extensions/xf86vmode.h>
+#include <X11/extensions/xf86vmproto.h>
 #include <dlfcn.h>
 #include <atomic>
 #include <cstdlib>
@@ -29,13 +30,14 @@
 #include "desktop_mode.h"
 #include "video_mode.h"
 
-/* While the switch is tried: its request's number, and whether it was refused. */
+/* While the switch is tried: the number of its first request (the X library
+ * asks the extension's version before it), and whether it was refused. */
 static std::atomic<unsigned long> trying(0);
 static std::atomic<bool> refused(false);
 
 bool wide_mode_error(const XErrorEvent *error)
 {
-   if (trying == 0 || error->serial != trying)
+   if (trying == 0 || error->serial < trying || error->minor_code != X_XF86VidModeSwitchToMode)
       return false;
    refused = true;
    return true;
