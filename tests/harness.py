@@ -201,6 +201,15 @@ def x_workers(depth=24, count=4, kind=None, **server):
             yield lambda fn, *args: pool.submit(call, fn, *args)
 
 
+def ppm_rows(ppm):
+    """A binary PPM picture with 8 bits a channel, as ImageMagick and grim write one: its width,
+    its height and its rows of RGB bytes."""
+    magic, width, height, top, rgb = ppm.split(maxsplit=4)
+    assert (magic, top) == (b"P6", b"255"), ppm[:20]
+    width, height = int(width), int(height)
+    return width, height, [rgb[row * width * 3:(row + 1) * width * 3] for row in range(height)]
+
+
 # --- work folders -------------------------------------------------------------------------
 
 def work_folder(test, prefix="anim-test-"):

@@ -16,7 +16,7 @@ import unittest
 import zlib
 
 from animation import FRAMES, SCENES
-from harness import (BUILD_DIR, PROGRAMS, Xorg, Xvfb, make_workdir, player_env, read_events, start_player,
+from harness import (BUILD_DIR, PROGRAMS, Xorg, Xvfb, make_workdir, player_env, ppm_rows, read_events, start_player,
                      work_folder, x_workers)
 
 X_MODE = os.path.join(BUILD_DIR, "tests", "anim_x_mode")
@@ -264,23 +264,16 @@ class OnXorg(unittest.TestCase):
             x.__exit__(None, None, None)
 
 
-def grab(display):
-    """The whole screen as the server holds it: width, height and its RGB rows."""
-    ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=dict(os.environ, DISPLAY=display),
-                         capture_output=True, check=True, timeout=30).stdout
-    magic, width, height, top, rgb = ppm.split(maxsplit=4)
-    assert (magic, top) == (b"P6", b"255"), ppm[:20]
-    return int(width), int(height), rgb
-
-
 def panel(display, shown):
     """What a monitor that fills its panel shows of the mode ("1024x576 at 0,0"): the mode's
-    viewport of the screen, as rows of RGB bytes."""
+    viewport of the whole screen as the server holds it, as rows of RGB bytes."""
     size, _, place = shown.split()
     w, h = map(int, size.split("x"))
     x, y = map(int, place.split(","))
-    width, _, rgb = grab(display)
-    return w, h, [rgb[((y + row) * width + x) * 3:((y + row) * width + x + w) * 3] for row in range(h)]
+    ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, check=True, timeout=30).stdout
+    _, _, rows = ppm_rows(ppm)
+    return w, h, [row[x * 3:(x + w) * 3] for row in rows[y:y + h]]
 
 
 # A server that lists modes of three shapes, the largest first, as a monitor's list does; the

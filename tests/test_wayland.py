@@ -15,7 +15,7 @@ import time
 import unittest
 
 from animation import FRAMES
-from harness import BUILD_DIR, PRELOAD, copy_pictures, player_env, read_events, work_folder
+from harness import BUILD_DIR, PRELOAD, copy_pictures, player_env, ppm_rows, read_events, work_folder
 
 NOBODY = 65534
 AS_USER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if os.geteuid() == 0 else []
@@ -62,15 +62,12 @@ class Sway:
         return self
 
     def run(self, command, **popen):
-        return subprocess.run([*AS_USER, *command], env=self.env(DISPLAY=self.display), capture_output=True, check=True, timeout=60, **popen)
+        return subprocess.run([*AS_USER, *command], env=self.env(DISPLAY=self.display), capture_output=True,
+                              check=True, timeout=60, **popen)
 
     def shot(self):
         """The output as the compositor shows it: width, height and its RGB rows."""
-        ppm = self.run(["grim", "-t", "ppm", "-"]).stdout
-        magic, width, height, top, rgb = ppm.split(maxsplit=4)
-        assert (magic, top) == (b"P6", b"255"), ppm[:20]
-        width, height = int(width), int(height)
-        return width, height, [rgb[row * width * 3:(row + 1) * width * 3] for row in range(height)]
+        return ppm_rows(self.run(["grim", "-t", "ppm", "-"]).stdout)
 
     def __exit__(self, *exc):
         self.proc.send_signal(signal.SIGTERM)
