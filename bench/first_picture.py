@@ -80,7 +80,9 @@ def one_run(display, program, work, first_frame, desktop):
 
 def main():
     args = sys.argv[1:]
-    desktop = {"--xorg": "1024x768", "--wide": "1920x1080"}.get(args[0])
+    # The server, and the desktop every run starts from where it switches modes.
+    servers = {"--xorg": (Xorg(), "1024x768"), "--wide": (Xorg(WIDE_MODES), "1920x1080")}
+    server, desktop = servers.get(args[0], (Xvfb(24), None))
     if desktop:
         args = args[1:]
     runs = int(args[0])
@@ -88,7 +90,6 @@ def main():
     work = copy_pictures(tempfile.mkdtemp(prefix="anim-first-"))
     first_frame = model.frame_crcs(model.read_pictures(work, PICTURES), 32)[0]
     figures, other_before = {}, {}
-    server = Xorg(WIDE_MODES) if desktop == "1920x1080" else Xorg() if desktop else Xvfb(24)
     with server as x:
         for i in range(runs):
             for program in PROGRAMS:
