@@ -156,4 +156,15 @@ void take_stop_signals()
    sa.sa_handler = on_crash;
    for (int sig : crash_signals)
       sigaction(sig, &sa, NULL);
+
+   /* A launcher may leave signals blocked, and the mask survives exec:
+    * blocked, a stop would never be heard, nor its second's end. */
+   sigset_t served;
+   sigemptyset(&served);
+   for (int sig : stop_signals)
+      sigaddset(&served, sig);
+   for (int sig : crash_signals)
+      sigaddset(&served, sig);
+   sigaddset(&served, SIGALRM);
+   sigprocmask(SIG_UNBLOCK, &served, NULL);
 }

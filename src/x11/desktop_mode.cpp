@@ -2,21 +2,24 @@
  * The desktop's own mode given back however the run ends (desktop_mode.h):
  * the program's side.
  *
- * For the full screen the library switches the X server to a 640x480 mode
- * (XF86VidMode), with the viewport at 0,0. As it shuts down it switches to
- * the first mode the server lists, which need not be the desktop's, and
- * leaves the viewport where the server puts it; and the server keeps a
- * switched mode when its client goes: a run killed with SIGKILL, or a crash
- * whose shutdown never finishes, left the monitor at 640x480, showing only
- * the desktop's top-left corner.
+ * For the full screen the library switches the X server to a mode that
+ * holds its 640x480 screen (XF86VidMode), with the viewport at 0,0, and as
+ * it shuts down switches back to the first mode it was listed, which the
+ * program makes the desktop's (wide_mode.cpp); the viewport it leaves where
+ * the server puts it. And the server keeps a switched mode when its client
+ * goes: a run killed with SIGKILL, or a crash whose shutdown never finishes,
+ * left the monitor at 640x480, showing only the desktop's top-left corner.
  *
  * So once the library has started, where the server can switch modes, the
  * keeper, a small program of its own (mode_back.cpp), is started with one
  * end of a socket and told the desktop's mode and viewport, before a mode
  * is set. Started, not forked: a forked copy of the program living beside
  * it made every first write to the program's memory a copy (2 ms of the
- * program's time before its first frame). Once the first frame is shown,
- * it is told the mode the program is in, or that it may go when the
+ * program's time before its first frame). It is told each mode the program
+ * switches the server to, as it is switched, and it acts on that mode
+ * alone: the desktop's mode is another copy's 640x480 when a second copy
+ * starts during the first's run, and a mode the keeper was never told is
+ * not the program's. Once the mode is set it is told to go where the
  * desktop was left as it was. The socket's other end closes when the
  * program ends, however it ends, and the keeper then sees to the mode.
  */
@@ -30,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -114,9 +118,10 @@ static void tell(const KeeperWord &word)
    send(to_keeper, &word, sizeof word, MSG_NOSIGNAL);
 }
 
-static void let_keeper_go()
+/* The keeper told its last word, and waited for: it ends after it. */
+static void end_keeper(KeeperWord::What what)
 {
-   tell({ KeeperWord::GO, 0, {}, 0, 0 });
+   tell({ what, 0, {}, 0, 0 });
    close(to_keeper);
    to_keeper = -1;
    while (waitpid(keeper, NULL, 0) < 0 && errno == EINTR)
@@ -142,23 +147,43 @@ void keep_desktop_mode()
       tell(desktop);
 }
 
-void note_program_mode()
+static bool switched;
+
+/* The library's switches, and the wide mode's, bind to this definition, the
+ * executable's: the keeper hears of a mode before the server is asked for
+ * it, so a run killed at any moment leaves it knowing the mode it may give
+ * back. The way back to the desktop's own mode is no mode of the program's. */
+extern "C" Bool XF86VidModeSwitchToMode(Display *display, int screen, XF86VidModeModeInfo *mode)
+{
+   static auto switch_to =
+      reinterpret_cast<decltype(&XF86VidModeSwitchToMode)>(dlsym(RTLD_NEXT, "XF86VidModeSwitchToMode"));
+   if (to_keeper >= 0 && !same_mode(*mode, desktop.mode)) {
+      switched = true;
+      tell({ KeeperWord::PROGRAM, screen, *mode, 0, 0 });
+   }
+   return switch_to && switch_to(display, screen, mode);
+}
+
+void note_mode_set()
+{
+   if (to_keeper < 0 || switched)
+      return;
+   /* Nothing switched (the desktop already in the mode, as for a second
+    * copy, or the switch refused), the library still moved the viewport
+    * to 0,0; the keeper gives back the viewport alone, or goes. */
+   if (desktop.x == 0 && desktop.y == 0)
+      end_keeper(KeeperWord::GO);
+   else
+      tell({ KeeperWord::PROGRAM, desktop.screen, desktop.mode, 0, 0 });
+}
+
+void give_desktop_mode_back()
 {
    if (to_keeper < 0)
       return;
-   KeeperWord program = { KeeperWord::PROGRAM, _xwin.screen, {}, 0, 0 };
-   /* Where the library switched nothing (the desktop already at 640x480, as
-    * for a second copy, or the switch refused) it still moves the viewport
-    * to 0,0: only a desktop left as it was needs no keeper. The keeper is
-    * told the mode alone, so the viewport is asked only for that. */
+   /* The library's way back to the desktop's mode done first. */
    XLOCK();
-   bool as_it_was = current_mode(_xwin.display, _xwin.screen, &program.mode) &&
-                    same_mode(program.mode, desktop.mode) &&
-                    XF86VidModeGetViewPort(_xwin.display, _xwin.screen, &program.x, &program.y) &&
-                    program.x == desktop.x && program.y == desktop.y;
+   XSync(_xwin.display, False);
    XUNLOCK();
-   if (as_it_was)
-      let_keeper_go();
-   else
-      tell(program);
+   end_keeper(KeeperWord::NOW);
 }

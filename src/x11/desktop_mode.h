@@ -21,12 +21,18 @@ bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode);
  * found, or no process to be had) the run goes on as before. */
 void keep_desktop_mode();
 
-/* Once the first frame is shown (the server has finished setting the mode;
- * asked at once, the answer would wait for that): the mode the program is
- * in is told to the keeper, or, when the desktop's mode and viewport are as
- * they were, the keeper goes. Otherwise it stays until the program has
- * ended, and then sees to the mode within a second; ended before it was
- * told, it takes any mode but the desktop's for the program's. */
-void note_program_mode();
+/* Once the mode is set, before its first frame: where the program
+ * switched no mode and the viewport was at 0,0, the keeper goes. The modes
+ * the program switches to are told to it as they are switched. Otherwise it
+ * stays until the program has ended, and then gives back the program's
+ * mode, waiting for a busy or stopped server; a mode it was never told, or
+ * one another client chose, it keeps. */
+void note_mode_set();
+
+/* Before a message ends a run that failed before its first pause: the
+ * desktop's own mode and viewport given back, and the keeper gone, so the
+ * message is read at the user's resolution and a mode chosen while it is
+ * shown is kept. */
+void give_desktop_mode_back();
 
 #endif

@@ -9,14 +9,19 @@
  * else of the program's (no X connection, no folder, no stream) and shares
  * no memory with it.
  *
- * It is told the desktop's mode and viewport, then the mode the program is
- * in, or that it may go. When the socket closes, however the program ended
- * (the kernel closes it for a SIGKILL too), it connects once and, where the
- * server is in the program's mode or in the one the library switched back
- * to, gives the desktop its mode and viewport back; a mode that another
- * client chose meanwhile is kept. It has a second for that; a server that
- * went away only fails its connection. Started any other way, it finds no
- * socket and ends at once.
+ * It is told the desktop's mode and viewport, then each mode the program
+ * switches to, or that it may go. When the socket closes, however the
+ * program ended (the kernel closes it for a SIGKILL too), it connects and,
+ * where the server is in the program's last mode, gives the desktop its mode
+ * and viewport back, or in the desktop's own mode its viewport; a mode that
+ * another client chose, or any mode where it was told none, is kept. Told to
+ * give them back now, for a message the program shows, it does the same at
+ * once and ends. It waits for the server as long as the server may still
+ * answer: a stopped or busy server gets its mode back once it goes on, a
+ * server that went away only fails its connection, and against one that
+ * never answers it gives up after twenty seconds, so that no process of the
+ * run is left waiting for ever. Started any other way, it finds no socket
+ * and ends at once.
  */
 
 #include <cerrno>
@@ -42,7 +47,6 @@ static struct {
    decltype(&XSetIOErrorHandler) SetIOErrorHandler;
    decltype(&XFree) Free;
    decltype(&XF86VidModeGetModeLine) GetModeLine;
-   decltype(&XF86VidModeGetAllModeLines) GetAllModeLines;
    decltype(&XF86VidModeLockModeSwitch) LockModeSwitch;
    decltype(&XF86VidModeSwitchToMode) SwitchToMode;
    decltype(&XF86VidModeSetViewPort) SetViewPort;
@@ -63,7 +67,6 @@ static bool load_xlib()
           find(xlib, "XCloseDisplay", &x.CloseDisplay) && find(xlib, "XSetErrorHandler", &x.SetErrorHandler) &&
           find(xlib, "XSetIOErrorHandler", &x.SetIOErrorHandler) && find(xlib, "XFree", &x.Free) &&
           find(vidmode, "XF86VidModeGetModeLine", &x.GetModeLine) &&
-          find(vidmode, "XF86VidModeGetAllModeLines", &x.GetAllModeLines) &&
           find(vidmode, "XF86VidModeLockModeSwitch", &x.LockModeSwitch) &&
           find(vidmode, "XF86VidModeSwitchToMode", &x.SwitchToMode) &&
           find(vidmode, "XF86VidModeSetViewPort", &x.SetViewPort);
@@ -92,27 +95,13 @@ static int end_keeper(Display *)
    _exit(0);
 }
 
-/* True when the mode is the one the library switches back to as it shuts
- * down: the first the server lists, which need not be the desktop's. */
-static bool library_way_back(Display *display, int screen, const XF86VidModeModeInfo &mode)
-{
-   int count;
-   XF86VidModeModeInfo **modes;
-   if (!x.GetAllModeLines(display, screen, &count, &modes))
-      return false;
-   bool first = count > 0 && same_mode(*modes[0], mode);
-   x.Free(modes);
-   return first;
-}
-
-/* Where the server is in the program's mode (or, the program gone before it
- * said which, in any but the desktop's), or in the one the library switched
- * back to, the desktop's mode back, mode switching unlocked as the library
- * leaves it; and in the desktop's mode, the desktop's viewport. A mode that
- * another client chose is kept. */
+/* Where the server is in the program's mode, the desktop's mode back, mode
+ * switching unlocked as the library leaves it; and then, or where it is in
+ * the desktop's mode, the desktop's viewport. A mode that another client
+ * chose is kept, and so is every mode where the program switched none. */
 static void give_back(const XF86VidModeModeInfo *program)
 {
-   alarm(1);
+   alarm(20);
    if (!load_xlib())
       return;
    x.SetErrorHandler(ignore_error);
@@ -124,7 +113,7 @@ static void give_back(const XF86VidModeModeInfo *program)
    XF86VidModeModeInfo now;
    if (current_mode(display, screen, &now)) {
       bool desktops = same_mode(now, desktop.mode);
-      bool ours = !desktops && (!program || same_mode(now, *program) || library_way_back(display, screen, now));
+      bool ours = !desktops && program && same_mode(now, *program);
       if (ours) {
          x.LockModeSwitch(display, screen, False);
          x.SwitchToMode(display, screen, &desktop.mode);
@@ -170,6 +159,10 @@ int main()
          break;
       if (word.what == KeeperWord::GO)
          return 0;
+      if (word.what == KeeperWord::NOW) {
+         give_back(told_program ? &program : NULL);
+         return 0;
+      }
       if (word.what == KeeperWord::DESKTOP) {
          desktop = word;
          told_desktop = true;
@@ -179,7 +172,7 @@ int main()
          told_program = true;
       }
    }
-   if (told_desktop)
-      give_back(told_program ? &program : NULL);
+   if (told_desktop && told_program)
+      give_back(&program);
    return 0;
 }

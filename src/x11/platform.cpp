@@ -64,6 +64,7 @@ int platform_unserved_depth()
 
 void platform_mode_set()
 {
+   note_mode_set();
    label_the_shown_window();
 }
 
@@ -79,14 +80,6 @@ void platform_frame_presented()
 
 void platform_pause_begins()
 {
-   /* The first frame is on the screen by the first pause, and the server
-    * has long finished setting the mode: asking it which mode it is in
-    * neither waits for that nor holds the first frame back. */
-   static bool mode_noted;
-   if (!mode_noted) {
-      mode_noted = true;
-      note_program_mode();
-   }
    /* After the X server has refused a request (the window destroyed from
     * outside, say): the display given back, and status 1. */
    if (request_refused()) {
@@ -108,7 +101,10 @@ void platform_scenes_over()
 void platform_message_begins()
 {
    /* Only the box's wait is a wait (message_box.cpp): the message is made
-    * with malloc, where a stop signal must not shut the library down. */
+    * with malloc, where a stop signal must not shut the library down. The
+    * run failed before its first pause, and the box is shown on the
+    * desktop as the user had it. */
+   give_desktop_mode_back();
 }
 
 void platform_message_ends()

@@ -11,9 +11,12 @@
 #include <X11/extensions/xf86vmode.h>
 
 /* One message on the socket between them, at a time. Both ends are built
- * together, so the layout is theirs alone. */
+ * together, so the layout is theirs alone. The desktop's mode and viewport
+ * come first; then each mode the program switches to; the keeper may go,
+ * nothing of the desktop's changed; or it gives the desktop's mode back
+ * now, before a message is shown, and ends. */
 struct KeeperWord {
-   enum { DESKTOP, PROGRAM, GO } what;
+   enum What { DESKTOP, PROGRAM, GO, NOW } what;
    int screen;
    XF86VidModeModeInfo mode;   /* without the driver's private data */
    int x, y;                   /* the viewport */

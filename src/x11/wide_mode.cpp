@@ -9,13 +9,14 @@
  * 16:9 desktop a 640x480 mode comes out 4:3 stretched to 16:9.
  *
  * So the library's call for the list binds to this definition, the
- * executable's, in place of the X library's. On a desktop that is not 4:3 it
- * puts the server in the smallest mode listed with the desktop's shape that
- * holds 640x480 (1280x720 on a 1920x1080 monitor, 864x486 from Xwayland), and
- * hands the library a list that leads it there: the desktop's own mode first,
- * for the library to switch back to, then that mode. A switch the server
- * refuses leaves the list as the server gave it, and the library its own
- * 640x480, as on a 4:3 desktop.
+ * executable's, in place of the X library's. It always lists the desktop's
+ * own mode first, for the library to switch back to: the server's first is
+ * often its largest, and a run that failed showed its message there. On a
+ * desktop that is not 4:3 it puts the server in the smallest mode listed
+ * with the desktop's shape that holds 640x480 (1280x720 on a 1920x1080
+ * monitor, 864x486 from Xwayland), and the rest of the list leads the
+ * library there. A switch the server refuses leaves the rest as the server
+ * gave it, and the library its own 640x480, as on a 4:3 desktop.
  */
 
 #include "wide_mode.h"
@@ -75,30 +76,26 @@ static bool switch_to(Display *display, int screen, XF86VidModeModeInfo *mode)
    return !refused;
 }
 
-/* The list that leads the library to the wide mode, in one block as the X
- * library makes one, for the library to free with XFree: the desktop's mode
- * first, for its way back. Its search for the smallest mode stops only at a
- * mode of another size past the one it found, so the desktop's mode is
- * listed twice; the desktop's mode alone when it is the wide one. */
-static XF86VidModeModeInfo **library_list(const XF86VidModeModeInfo &desktop, const XF86VidModeModeInfo &wide,
-                                          int *count)
+/* The modes the library is to see, in one block as the X library makes one,
+ * for the library to free with XFree: the desktop's own first, for its way
+ * back, then the others; copies without the driver's private data, which
+ * the server does not need for a switch. */
+static XF86VidModeModeInfo **library_list(const XF86VidModeModeInfo &desktop,
+                                          XF86VidModeModeInfo *const others[], int count)
 {
-   struct Block {
-      XF86VidModeModeInfo *list[3];
-      XF86VidModeModeInfo desktop, wide;
-   };
-   Block *block = static_cast<Block *>(malloc(sizeof(Block)));
-   if (!block)
+   int listed = count + 1;
+   size_t size = listed * (sizeof(XF86VidModeModeInfo *) + sizeof(XF86VidModeModeInfo));
+   XF86VidModeModeInfo **list = static_cast<XF86VidModeModeInfo **>(malloc(size));
+   if (!list)
       return NULL;
-   block->desktop = desktop;
-   block->wide = wide;
-   block->wide.privsize = 0;
-   block->wide.c_private = NULL;
-   bool desktops = same_mode(desktop, wide);
-   block->list[0] = block->list[1] = &block->desktop;
-   block->list[desktops ? 0 : 2] = &block->wide;
-   *count = desktops ? 1 : 3;
-   return block->list;
+   XF86VidModeModeInfo *copies = reinterpret_cast<XF86VidModeModeInfo *>(list + listed);
+   for (int i = 0; i < listed; i++) {
+      copies[i] = i == 0 ? desktop : *others[i - 1];
+      copies[i].privsize = 0;
+      copies[i].c_private = NULL;
+      list[i] = &copies[i];
+   }
+   return list;
 }
 
 static void free_list(XF86VidModeModeInfo **modes, int count)
@@ -116,18 +113,24 @@ extern "C" Bool XF86VidModeGetAllModeLines(Display *display, int screen, int *co
    if (!listed || !listed(display, screen, count, modes))
       return False;
    XF86VidModeModeInfo desktop;
-   if (ANIM_GFX_DRIVER != GFX_XWINDOWS_FULLSCREEN || !current_mode(display, screen, &desktop) ||
-       same_shape(desktop.hdisplay, desktop.vdisplay, 4, 3))
+   if (ANIM_GFX_DRIVER != GFX_XWINDOWS_FULLSCREEN || !current_mode(display, screen, &desktop))
       return True;
-   XF86VidModeModeInfo *wide = wide_mode(*modes, *count, desktop);
-   if (!wide || (!same_mode(*wide, desktop) && !switch_to(display, screen, wide)))
-      return True;
-   int shown;
-   XF86VidModeModeInfo **list = library_list(desktop, *wide, &shown);
+   XF86VidModeModeInfo *wide = NULL;
+   if (!same_shape(desktop.hdisplay, desktop.vdisplay, 4, 3))
+      wide = wide_mode(*modes, *count, desktop);
+   if (wide && !same_mode(*wide, desktop) && !switch_to(display, screen, wide))
+      wide = NULL;
+   /* Where the server is in the wide mode, the library is led to it. Its
+    * search for the smallest mode stops only at a mode of another size
+    * past the one it found, so the desktop's mode is listed again before
+    * it; the desktop's mode alone when it is the wide one. */
+   XF86VidModeModeInfo *towards_wide[] = { &desktop, wide };
+   int others = !wide ? *count : same_mode(*wide, desktop) ? 0 : 2;
+   XF86VidModeModeInfo **list = library_list(desktop, wide ? towards_wide : *modes, others);
    if (!list)
       return True;
    free_list(*modes, *count);
    *modes = list;
-   *count = shown;
+   *count = others + 1;
    return True;
 }
