@@ -8,16 +8,18 @@ On desktops of other shapes than 4:3, the full screen in the picture's own shape
 
 import functools
 import os
+import sys
 import signal
 import subprocess
 import tempfile
 import time
 import unittest
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 
 from animation import FRAMES, SCENES
-from harness import (BUILD_DIR, PROGRAMS, Xorg, Xvfb, make_workdir, player_env, ppm_rows, read_events, start_player,
-                     work_folder, x_workers)
+from harness import (BUILD_DIR, PROGRAMS, RECORDING_BOX_DIR, Xorg, Xvfb, make_workdir, player_env, ppm_rows,
+                     read_events, start_player, work_folder, x_workers)
 
 X_MODE = os.path.join(BUILD_DIR, "tests", "anim_x_mode")
 # The desktop the runs start on: smaller than its screen and panned, so that neither its mode
@@ -26,7 +28,10 @@ DESKTOP = ("800x600", "100,80")
 SHOWN = "800x600 at 100,80"
 FULL_SCREEN = "640x480 at 0,0"
 SCENE_FRAME = SCENES[1].middle      # a frame of the second scene
-SETTLE = 2.0                        # the keeper's one second, with slack for a loaded machine
+SETTLE = 2.0                        # the keeper's work after the run, with slack for a loaded machine
+# A launcher that leaves SIGALRM blocked: the mask survives exec.
+ALARM_BLOCKED = (sys.executable, "-c", "import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, "
+                 "[signal.SIGALRM]); os.execv(sys.argv[1], sys.argv[1:])")
 
 
 def x_mode(display, *args):
@@ -49,12 +54,12 @@ def settled(read, expected):
 class Player:
     """One program playing with its real pauses, under the capture layer's light log."""
 
-    def __init__(self, program, display, work, extra_env=None, pixels=False):
+    def __init__(self, program, display, work, extra_env=None, pixels=False, wrapper=()):
         fd, self.log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=work)
         os.close(fd)
         self.program = program
         self.proc = start_player(program, work, player_env(display, self.log, sleep=True, pixels=pixels,
-                                                           extra_env=extra_env))
+                                                           extra_env=extra_env), wrapper=wrapper)
 
     def reached(self, name, *args):
         """Whether the log has the event (with these first arguments), waiting up to 30 s for it."""
@@ -94,6 +99,27 @@ class Player:
         os.remove(self.log)
 
 
+class HeldBox:
+    """The message box as a user reads it: shown (the stand-in box records it) and open until
+    closed, as with its button."""
+
+    def __init__(self, folder, name):
+        self.record = os.path.join(folder, name)
+        self.closed = self.record + ".closed"
+        self.env = {"ANIM_CAPTURE_SHOW_MESSAGES": "1", "PATH": RECORDING_BOX_DIR, "ANIM_TEST_BOX": self.record,
+                    "ANIM_TEST_BOX_HOLD": self.closed}
+
+    def shown(self, player):
+        """Whether the box is up, waiting up to 30 s for it while the player runs."""
+        end = time.monotonic() + 30
+        while not os.path.exists(self.record) and time.monotonic() < end and player.proc.poll() is None:
+            time.sleep(0.01)
+        return os.path.exists(self.record)
+
+    def close(self):
+        open(self.closed, "w").close()
+
+
 def keeper_holds(pid):
     """The open files and the folder of a process: what it keeps of the program's."""
     fds = {int(fd): os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
@@ -112,6 +138,16 @@ ENDS = {
     "a crash whose shutdown is held": (("allegro_exit", "waits"), None,
                                        {"ANIM_CAPTURE_CRASH_LOAD": "grass.bmp",
                                         "ANIM_CAPTURE_CRASH_HEAP_LOCKED": "1"}, -signal.SIGSEGV),
+}
+
+
+# Each way the server stalls as a run is ended: the signal, what holds the server meanwhile
+# (another client's grab of 1.5 s, or the server stopped for 2 s), and whether the launcher left
+# SIGALRM blocked. The program's bound on a stop holds all the same, and the keeper waits.
+STALLS = {
+    "SIGKILL under another client's grab": (signal.SIGKILL, "grab", False),
+    "SIGTERM with the server stopped": (signal.SIGTERM, "stop", False),
+    "SIGTERM with the server stopped and SIGALRM blocked": (signal.SIGTERM, "stop", True),
 }
 
 
@@ -169,6 +205,54 @@ class OnXorg(unittest.TestCase):
                         self.assertEqual(during, SHOWN)
                         self.assertEqual(others, {})
 
+    def stalled(self, program, sig, stall, alarm_blocked):
+        """One run ended by the signal while the server is held: whether it ended while the
+        server was stopped, the status, the mode once the server goes on, what was left."""
+        with Xorg() as x:
+            x_mode(x.display, *DESKTOP)
+            player = Player(program, x.display, self.work, wrapper=ALARM_BLOCKED if alarm_blocked else ())
+            try:
+                reached = player.reached("frame", str(SCENE_FRAME))
+                ended_while_held = True
+                if stall == "grab":
+                    holder = subprocess.Popen([X_MODE, "grab", "1500"], env=dict(os.environ, DISPLAY=x.display),
+                                              stdout=subprocess.PIPE, text=True)
+                    holder.stdout.readline()
+                    player.proc.send_signal(sig)
+                    status, stderr = player.finish()
+                    holder.communicate(timeout=10)
+                else:
+                    os.kill(x.proc.pid, signal.SIGSTOP)
+                    resume = time.monotonic() + 2
+                    player.proc.send_signal(sig)
+                    try:
+                        player.proc.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        ended_while_held = False
+                    time.sleep(max(0, resume - time.monotonic()))
+                    os.kill(x.proc.pid, signal.SIGCONT)
+                    status, stderr = player.finish()
+                after = settled(lambda: x_mode(x.display), SHOWN)
+                left = settled(player.others, [])
+            finally:
+                player.remove_log()
+        return reached, ended_while_held, status, stderr, after, left
+
+    def test_a_stalled_server_gets_the_desktop_back(self):
+        """Both programs, each stall: the run ends as it would, and once the server answers
+        again the desktop has its mode and viewport; nothing of the run is left."""
+        cases = [(program, stall) for program in PROGRAMS for stall in STALLS]
+        with ThreadPoolExecutor(3) as pool:
+            runs = {case: pool.submit(self.stalled, case[0], *STALLS[case[1]]) for case in cases}
+            for (program, stall), future in runs.items():
+                with self.subTest(program=program, stall=stall):
+                    reached, ended_while_held, status, stderr, after, left = future.result()
+                    self.assertTrue(reached, stderr)
+                    self.assertTrue(ended_while_held, "the stop waited for the server")
+                    self.assertEqual(status, -STALLS[stall][0], stderr)
+                    self.assertEqual(after, SHOWN)
+                    self.assertEqual(left, [])
+
     def test_a_mode_set_by_another_client_is_kept(self):
         """Another client switches the mode during the run, which is then killed: its mode stays."""
         with Xorg() as x:
@@ -184,31 +268,93 @@ class OnXorg(unittest.TestCase):
             finally:
                 player.remove_log()
 
-    def test_a_second_copy_leaves_the_first_ones_mode(self):
-        """A second full-screen copy started while the first plays cannot take the screen (the
-        first one holds the keyboard) and says so, as ever; its end leaves the first copy's
-        mode, and the first one's end gives the desktop back."""
-        with Xorg() as x:
-            x_mode(x.display, *DESKTOP)
-            first = Player("anim_fullscreen", x.display, self.work)
-            second = None
-            try:
-                self.assertTrue(first.reached("frame", str(SCENE_FRAME)))
-                second = Player("anim_fullscreen", x.display, self.work)
-                status, stderr = second.finish()
-                self.assertEqual((status, stderr), (1, ""))
-                self.assertEqual([(e.name, e.args) for e in read_events(second.log) if e.name == "message"],
-                                 [("message", ["32"])])
-                self.assertEqual(settled(second.others, []), [])
-                self.assertEqual(x_mode(x.display), FULL_SCREEN)
-                first.proc.kill()
-                first.finish()
-                self.assertEqual(settled(lambda: x_mode(x.display), SHOWN), SHOWN)
-                self.assertEqual(settled(first.others, []), [])
-            finally:
-                first.remove_log()
-                if second:
-                    second.remove_log()
+    def double_click(self, display, first_ends_first):
+        """Two full-screen copies, the second started while the first plays, as a double click
+        starts them: the second cannot take the screen (the first holds the keyboard) and says
+        so in its box, as ever. The copies end in the order given; what the mode is after each
+        end, and the statuses."""
+        x_mode(display, *DESKTOP)
+        box = HeldBox(work_folder(self), "box")
+        first = Player("anim_fullscreen", display, self.work)
+        second = None
+        try:
+            started = first.reached("rest")
+            second = Player("anim_fullscreen", display, self.work, box.env)
+            shown = box.shown(second)
+            modes = [x_mode(display)]
+            if first_ends_first:
+                ends = [first.finish()]
+                modes.append(settled(lambda: x_mode(display), SHOWN))
+                box.close()
+                ends.append(second.finish())
+            else:
+                box.close()
+                ends = [second.finish()]
+                time.sleep(SETTLE)
+                modes.append(x_mode(display))
+                ends.append(first.finish())
+            time.sleep(SETTLE)
+            modes.append(x_mode(display))
+            messages = [e.args for e in read_events(second.log) if e.name == "message"]
+            left = settled(lambda: first.others() + second.others(), [])
+        finally:
+            first.remove_log()
+            if second:
+                second.remove_log()
+        return started, shown, modes, ends, messages, left
+
+    def test_a_double_click(self):
+        """The second copy's end, before or after the first one's, leaves the first one's mode
+        while it plays, and the desktop's after it: it switched nothing, and gives nothing back."""
+        orders = {"the first copy ends first": True, "the second copy ends first": False}
+        with x_workers(count=2, kind=Xorg) as submit:
+            runs = {order: submit(self.double_click, first) for order, first in orders.items()}
+            for order, future in runs.items():
+                with self.subTest(order=order):
+                    started, shown, modes, ends, messages, left = future.result()
+                    self.assertTrue(started and shown, ends)
+                    self.assertEqual(messages, [["32"]])
+                    if orders[order]:
+                        self.assertEqual(ends, [(0, ""), (1, "")])
+                        self.assertEqual(modes, [FULL_SCREEN, SHOWN, SHOWN])
+                    else:
+                        self.assertEqual(ends, [(1, ""), (0, "")])
+                        self.assertEqual(modes, [FULL_SCREEN, FULL_SCREEN, SHOWN])
+                    self.assertEqual(left, [])
+
+    def failed_run(self, display, program):
+        """A run that fails before its first pause (a picture missing): the mode while its box is
+        shown; then another client picks a mode, and the box is closed: the mode after it."""
+        x_mode(display, *DESKTOP)
+        box = HeldBox(work_folder(self), "box")
+        player = Player(program, display, self.without_a_picture, box.env)
+        try:
+            shown = box.shown(player)
+            during = x_mode(display)
+            x_mode(display, "640x480", "0,0")
+            box.close()
+            status, stderr = player.finish()
+            time.sleep(SETTLE)
+            after = x_mode(display)
+            left = settled(player.others, [])
+        finally:
+            player.remove_log()
+        return shown, during, status, stderr, after, left
+
+    def test_a_failed_run_shows_its_message_on_the_desktop(self):
+        """Its message is read at the desktop's own mode and viewport, and a mode picked while
+        it is shown (here the program's own 640x480) is kept."""
+        self.without_a_picture = make_workdir(self, leave_out=("main.bmp",))
+        with x_workers(count=2, kind=Xorg) as submit:
+            runs = {program: submit(self.failed_run, program) for program in PROGRAMS}
+            for program, future in runs.items():
+                with self.subTest(program=program):
+                    shown, during, status, stderr, after, left = future.result()
+                    self.assertTrue(shown, stderr)
+                    self.assertEqual((status, stderr), (1, ""))
+                    self.assertEqual(during, SHOWN)
+                    self.assertEqual(after, FULL_SCREEN)
+                    self.assertEqual(left, [])
 
     def test_a_refused_switch(self):
         """The server refuses the switch: the run stops as for any refused request, with the

@@ -10,6 +10,8 @@
  * ANIM_TEST_BOX.env: its locale variables (LC_*, LANG), one a line, sorted,
  * each as many times as it stands in the environment; and ANIM_TEST_BOX.fds:
  * the descriptors it was started with, one a line, "<number> <what it is>".
+ * With ANIM_TEST_BOX_HOLD, it stays open, as a box the user reads, until a
+ * file of that name exists (a minute at most).
  */
 
 #include <dirent.h>
@@ -85,5 +87,8 @@ int main(int argc, char **argv)
    std::string base = record;
    if (!write_lines(base + ".env", variables) || !write_lines(base + ".fds", fds))
       return 2;
+   if (const char *hold = getenv("ANIM_TEST_BOX_HOLD"))
+      for (int i = 0; i < 3000 && access(hold, F_OK) != 0; i++)
+         usleep(20000);
    return 101;
 }
