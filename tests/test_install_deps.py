@@ -4,8 +4,11 @@ without root or sudo it says what to run as root.
 The locks are those of a private apt folder named by apt's own configuration (APT_CONFIG),
 held here as apt holds them (fcntl locks), so that nothing of the machine's apt is blocked.
 Its sources are empty: once the locks are free, apt-get answers that the package asked for
-does not exist, which shows that the script went on. Not as root, the script takes its
-sudo path, through a sudo that runs apt-get as the user, on the private folder the user owns."""
+does not exist, which shows that the script went on. In a locale whose messages apt has
+translated (German, from apt's own translations), apt-get is first shown not to speak English
+there, so that the wait is seen to hold whatever language the user reads. Not as root, the
+script takes its sudo path, through a sudo that runs apt-get as the user, on the private
+folder the user owns."""
 
 import fcntl
 import os
@@ -67,12 +70,33 @@ class Locks(unittest.TestCase):
         fcntl.lockf(f, fcntl.LOCK_EX)
         return f
 
+    def apt_says(self, lock, env):
+        """What apt-get itself says on meeting the held lock: update meets the lists' lock, install dpkg's."""
+        args = ["update"] if lock.startswith("lists/") else ["install", "-y", *MISSING]
+        return subprocess.run(["apt-get", *args], env=env, capture_output=True, text=True, timeout=60).stderr
+
     def test_waits_while_a_lock_is_held(self):
         """Each lock held for a few of the script's tries: it says it waits once, then goes on."""
-        for lock in ("lists/lock", "dpkg/lock-frontend", "dpkg/lock"):
-            with self.subTest(lock=lock):
+        # C.UTF-8 comes with the C library, the German messages with apt itself.
+        german = {"LC_ALL": "C.UTF-8", "LANGUAGE": "de"}
+        cases = [
+            # lock held, the user's locale
+            ("lists/lock", {}),
+            ("dpkg/lock-frontend", {}),
+            ("dpkg/lock", {}),
+            # apt's messages translated: the script knows the lock all the same
+            ("lists/lock", german),
+            ("dpkg/lock-frontend", german),
+        ]
+        for lock, locale in cases:
+            with self.subTest(lock=lock, locale=locale):
                 root, env = apt_folder(self)
+                env.update(locale)
                 holder = self.held(root, lock)
+                if locale:
+                    said = self.apt_says(lock, env)
+                    self.assertIn(os.path.join(root, lock), said)
+                    self.assertNotIn("Could not get lock", said, "apt's translations are not installed")
                 script = self.start(env)
                 lines = [script.stdout.readline() for _ in range(2)]
                 self.assertEqual(lines, ["Installing: " + " ".join(MISSING) + "\n", WAITING + "\n"])
