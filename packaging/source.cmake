@@ -11,7 +11,7 @@ string(REGEX REPLACE "([][+.*?()^$|\\\\{}])" "\\\\\\\\\\1" binary "${PROJECT_BIN
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME anim-${PROJECT_VERSION})
 set(CPACK_SOURCE_IGNORE_FILES
-  "^${source}/build[^/]*(/|$)"   # the build folders of scripts/ and the README
+  "^${source}/build[^/]*(/|$)"   # the build folders of scripts/ and the docs
   "^${binary}(/|$)"              # this build, wherever it stands
   "^${source}/\\\\.git(/|$)"     # a clone's folder, or a worktree's file
   "/__pycache__(/|$)"

@@ -29,6 +29,9 @@ ICONS_DIR = os.path.join(BUILD_DIR, "icons")
 # The full screen's keeper, installed out of the users' PATH, relative to the prefix.
 KEEPER = "libexec/anim/anim_mode_back"
 
+# The pages of docs/ installed beside the README, which links them.
+USER_PAGES = ("messages.md", "screen.md", "pictures.md")
+
 # Every file installed, relative to the prefix.
 LAYOUT = {
     *(f"bin/{program}" for program in PROGRAMS),
@@ -39,6 +42,7 @@ LAYOUT = {
     "share/metainfo/invalid.example.anim.metainfo.xml",
     *(f"share/man/man1/{program}.1.gz" for program in PROGRAMS),
     "share/doc/anim/README.md",
+    *(f"share/doc/anim/docs/{page}" for page in USER_PAGES),
     "share/doc/anim/changelog.gz",
     "share/doc/anim/copyright",
 }
@@ -154,8 +158,9 @@ class SourceInstall(MenuEntryChecks):
                 for name in PICTURES:
                     self.assertTrue(filecmp.cmp(os.path.join(PICTURES_DIR, name),
                                                 os.path.join(root, "share/anim/pictures", name), shallow=False))
-                self.assertTrue(filecmp.cmp(os.path.join(SOURCE_DIR, "README.md"),
-                                            os.path.join(root, "share/doc/anim/README.md"), shallow=False))
+                for page in ("README.md", *(f"docs/{page}" for page in USER_PAGES)):
+                    self.assertTrue(filecmp.cmp(os.path.join(SOURCE_DIR, page),
+                                                os.path.join(root, "share/doc/anim", page), shallow=False))
                 for size in ICON_SIZES:
                     self.assertTrue(filecmp.cmp(os.path.join(ICONS_DIR, f"anim_{size}.png"),
                                                 os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/anim.png"),
