@@ -1,6 +1,7 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -298,16 +299,32 @@ UNICODE_DATA = "/usr/share/unicode"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def escaped_table(header):
+    """The Unicode version a table of escaped characters names, and the characters it holds."""
+    version = re.search(r"from Unicode (\d+\.\d+\.\d+)", header).group(1)
+    ranges = re.findall(r"\{ 0x([0-9A-F]+), 0x([0-9A-F]+) \}", header)
+    return version, {c for first, last in ranges for c in range(int(first, 16), int(last, 16) + 1)}
+
+
 class EscapedTable(unittest.TestCase):
     @unittest.skipUnless(os.path.isfile(os.path.join(UNICODE_DATA, "DerivedCoreProperties.txt")),
                          "no Unicode data (Debian's unicode-data, which scripts/test installs)")
     def test_table_is_the_installed_unicode_datas(self):
         """The characters shown escaped, kept in the source, are those the tool takes from the
-        Unicode data installed: a newer release of the data is a table to write again."""
+        Unicode data installed. Another release's data (Debian 13 ships a newer one than 12)
+        may only name none that the table lacks: a character it adds is a table to write again."""
         written = subprocess.run([os.path.join(ROOT, "tools", "escaped_characters.py"), UNICODE_DATA],
                                  capture_output=True, text=True, check=True).stdout
         with open(os.path.join(ROOT, "src", "escaped_characters.h")) as f:
-            self.assertEqual(f.read(), written, "tools/escaped_characters.py > src/escaped_characters.h")
+            kept = f.read()
+        data_version, data_characters = escaped_table(written)
+        kept_version, kept_characters = escaped_table(kept)
+        if data_version == kept_version:
+            self.assertEqual(kept, written, "tools/escaped_characters.py > src/escaped_characters.h")
+        else:
+            lacking = sorted(data_characters - kept_characters)
+            self.assertEqual([f"U+{c:04X}" for c in lacking], [],
+                             f"Unicode {data_version} escapes more: tools/escaped_characters.py > src/escaped_characters.h")
 
 
 class MessageInAnyScript(unittest.TestCase):
