@@ -5,10 +5,11 @@
  * any usual system, but a name copied from an older one may hold Latin-1 or
  * other bytes that no UTF-8 screen can show, and a name from a download may
  * hold control characters that a terminal would act on (clear the screen,
- * retitle the window, start a fake line), or format characters that draw
- * nothing yet change what is seen (turn the rest of the line around, or
- * make two names look alike). Those bytes come out escaped, so the name is
- * shown whole, is safe on any terminal, and each name is shown its own way.
+ * retitle the window, start a fake line), or characters that draw nothing
+ * or look like a space yet change what is seen (turn the rest of the line
+ * around, or make two names look alike). Those bytes come out escaped, so
+ * the name is shown whole, is safe on any terminal, and each name is
+ * shown its own way.
  *
  * The escape is \xe9, and a backslash in a name is shown as \\. Where the
  * backslash is the folder separator (Windows) it stands as it is, and there
@@ -18,6 +19,7 @@
  */
 
 #include "shown_name.h"
+#include "escaped_characters.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,27 +53,17 @@ static uint32_t code_point(const unsigned char *p, int length)
    return c;
 }
 
-/* True for a character shown escaped: a control character (C0, DEL, C1),
- * or a format character that draws nothing yet changes what is seen. The
- * bidirectional controls turn the rest of the line around, the picture
- * lines with it: the marks U+061C, U+200E and U+200F, the embeddings and
- * overrides U+202A to U+202E, and the isolates U+2066 to U+2069. The
- * invisible ones make two names look alike: the soft hyphen U+00AD, the
- * Mongolian vowel separator U+180E, the zero-width space, non-joiner and
- * joiner U+200B to U+200D, the word joiner and invisible operators U+2060
- * to U+2064 (with U+2065, kept for more of them), the deprecated shaping
- * controls U+206A to U+206F, the zero-width no-break space U+FEFF, the
- * annotation marks U+FFF9 to U+FFFB, which hide the text between them, and
- * the tags U+E0000 to U+E007F. The line and paragraph separators U+2028
- * and U+2029 start a new line where some screens show the name. */
+/* True for a character shown escaped: a control character, or one that
+ * draws nothing or looks like a space yet is none (escaped_characters.h,
+ * which tools/escaped_characters.py writes from the Unicode data, says
+ * which). Such characters turn the rest of the line around (the
+ * bidirectional controls), start a new line (the line and paragraph
+ * separators), hide text (the annotation marks), or make two names look
+ * alike (the no-break and other spaces, the zero-width characters, the
+ * variation selectors, the fillers). */
 static bool escaped(uint32_t c)
 {
-   static const uint32_t ranges[][2] = {
-      { 0x00, 0x1F }, { 0x7F, 0x9F }, { 0xAD, 0xAD }, { 0x61C, 0x61C }, { 0x180E, 0x180E },
-      { 0x200B, 0x200F }, { 0x2028, 0x202E }, { 0x2060, 0x206F }, { 0xFEFF, 0xFEFF },
-      { 0xFFF9, 0xFFFB }, { 0xE0000, 0xE007F },
-   };
-   for (const auto &range : ranges)
+   for (const auto &range : escaped_ranges)
       if (c >= range[0] && c <= range[1])
          return true;
    return false;

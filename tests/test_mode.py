@@ -10,6 +10,7 @@ import functools
 import os
 import sys
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -54,17 +55,20 @@ def settled(read, expected):
 class Player:
     """One program playing with its real pauses, under the capture layer's light log."""
 
-    def __init__(self, program, display, work, extra_env=None, pixels=False, wrapper=()):
+    def __init__(self, program, display, work, extra_env=None, pixels=False, wrapper=(), **popen):
         fd, self.log = tempfile.mkstemp(prefix=".capture-", suffix=".log", dir=work)
         os.close(fd)
         self.program = program
         self.proc = start_player(program, work, player_env(display, self.log, sleep=True, pixels=pixels,
-                                                           extra_env=extra_env), wrapper=wrapper)
+                                                           extra_env=extra_env), wrapper=wrapper, **popen)
 
     def reached(self, name, *args):
-        """Whether the log has the event (with these first arguments), waiting up to 30 s for it."""
+        """Whether the log has the event (with these first arguments), waiting up to 30 s for it;
+        "keeper start": whether the keeper's start is held (ANIM_CAPTURE_HOLD_KEEPER_START)."""
         end = time.monotonic() + 30
         while time.monotonic() < end and self.proc.poll() is None:
+            if name == "keeper start" and os.path.exists(self.log + ".keeper"):
+                return True
             if any(e.name == name and e.args[:len(args)] == list(args) for e in read_events(self.log)):
                 return True
             time.sleep(0.01)
@@ -96,7 +100,9 @@ class Player:
         return self.proc.returncode, stderr
 
     def remove_log(self):
-        os.remove(self.log)
+        for f in (self.log, self.log + ".keeper"):
+            if os.path.exists(f):
+                os.remove(f)
 
 
 class HeldBox:
@@ -127,7 +133,8 @@ def keeper_holds(pid):
 
 
 # Each way a run ends: where it is while the mode is read during the run (a logged event and its
-# first arguments), the signal then sent (None: none), the capture layer's settings, the status.
+# first arguments), the signal then sent (None: none; "Ctrl-C": SIGINT to the run's whole process
+# group, as a terminal sends it, the keeper included), the capture layer's settings, the status.
 ENDS = {
     "a complete run": (("frame", str(SCENE_FRAME)), None, {}, 0),
     "SIGTERM during a scene": (("frame", str(SCENE_FRAME)), signal.SIGTERM, {}, -signal.SIGTERM),
@@ -138,16 +145,24 @@ ENDS = {
     "a crash whose shutdown is held": (("allegro_exit", "waits"), None,
                                        {"ANIM_CAPTURE_CRASH_LOAD": "grass.bmp",
                                         "ANIM_CAPTURE_CRASH_HEAP_LOCKED": "1"}, -signal.SIGSEGV),
+    "Ctrl-C during a scene": (("frame", str(SCENE_FRAME)), "Ctrl-C", {}, -signal.SIGINT),
+    # The keeper's start held, before it ignores the terminal's signals: the full screen's alone.
+    "Ctrl-C as the keeper starts": (("keeper start",), "Ctrl-C", {"ANIM_CAPTURE_HOLD_KEEPER_START": "1"},
+                                    -signal.SIGINT),
 }
 
 
-# Each way the server stalls as a run is ended: the signal, what holds the server meanwhile
-# (another client's grab of 1.5 s, or the server stopped for 2 s), and whether the launcher left
-# SIGALRM blocked. The program's bound on a stop holds all the same, and the keeper waits.
+# Each way the server stalls as a run is ended: the signal, what holds the server meanwhile and
+# for how many seconds (another client's grab, or the server stopped), and whether the launcher
+# left SIGALRM blocked. The program's bound on a stop holds all the same, and the keeper waits,
+# up to its twenty seconds: a server stopped for longer keeps the run's mode, and nothing of the
+# run is left waiting on it.
+KEEPERS_BOUND = 20
 STALLS = {
-    "SIGKILL under another client's grab": (signal.SIGKILL, "grab", False),
-    "SIGTERM with the server stopped": (signal.SIGTERM, "stop", False),
-    "SIGTERM with the server stopped and SIGALRM blocked": (signal.SIGTERM, "stop", True),
+    "SIGKILL under another client's grab": (signal.SIGKILL, "grab", 1.5, False),
+    "SIGTERM with the server stopped": (signal.SIGTERM, "stop", 2, False),
+    "SIGTERM with the server stopped and SIGALRM blocked": (signal.SIGTERM, "stop", 2, True),
+    "SIGKILL with the server stopped past the keeper's bound": (signal.SIGKILL, "stop", KEEPERS_BOUND + 3, False),
 }
 
 
@@ -164,12 +179,14 @@ class OnXorg(unittest.TestCase):
         seconds after its end."""
         x_mode(display, *DESKTOP)
         before = x_mode(display)
-        player = Player(program, display, self.work, env)
+        player = Player(program, display, self.work, env, start_new_session=True)
         try:
             reached = player.reached(*point)
             during = x_mode(display)
             others = {pid: keeper_holds(pid) for pid in player.others()}
-            if sig:
+            if sig == "Ctrl-C":
+                os.killpg(player.proc.pid, signal.SIGINT)
+            elif sig:
                 player.proc.send_signal(sig)
             status, stderr = player.finish()
             after = settled(lambda: x_mode(display), SHOWN)
@@ -180,7 +197,8 @@ class OnXorg(unittest.TestCase):
 
     def test_every_end_gives_the_desktop_back(self):
         """Both programs, every end: the desktop's mode and viewport after it, and nothing of the run left."""
-        cases = [(program, end) for program in PROGRAMS for end in ENDS]
+        cases = [(program, end) for program in PROGRAMS for end in ENDS
+                 if program == "anim_fullscreen" or ENDS[end][0][0] != "keeper start"]
         with x_workers(count=4, kind=Xorg) as submit:
             runs = {case: submit(self.play, case[0], *ENDS[case[1]][:3]) for case in cases}
             for (program, end), future in runs.items():
@@ -191,7 +209,9 @@ class OnXorg(unittest.TestCase):
                     self.assertEqual(status, ENDS[end][3], stderr)
                     self.assertEqual(after, SHOWN)
                     self.assertEqual(left, [])
-                    if program == "anim_fullscreen":
+                    if ENDS[end][0][0] == "keeper start":
+                        pass    # the mode not yet set, the keeper not yet on its own
+                    elif program == "anim_fullscreen":
                         self.assertEqual(during, FULL_SCREEN)
                         # The keeper alone, holding its socket and nothing else: no X connection,
                         # no stream of the program's, not its folder.
@@ -205,9 +225,10 @@ class OnXorg(unittest.TestCase):
                         self.assertEqual(during, SHOWN)
                         self.assertEqual(others, {})
 
-    def stalled(self, program, sig, stall, alarm_blocked):
+    def stalled(self, program, sig, stall, seconds, alarm_blocked):
         """One run ended by the signal while the server is held: whether it ended while the
-        server was stopped, the status, the mode once the server goes on, what was left."""
+        server was stopped, the status, what of the run was left as the server was let go, the
+        mode once the server goes on, what was left then."""
         with Xorg() as x:
             x_mode(x.display, *DESKTOP)
             player = Player(program, x.display, self.work, wrapper=ALARM_BLOCKED if alarm_blocked else ())
@@ -215,42 +236,49 @@ class OnXorg(unittest.TestCase):
                 reached = player.reached("frame", str(SCENE_FRAME))
                 ended_while_held = True
                 if stall == "grab":
-                    holder = subprocess.Popen([X_MODE, "grab", "1500"], env=dict(os.environ, DISPLAY=x.display),
-                                              stdout=subprocess.PIPE, text=True)
+                    holder = subprocess.Popen([X_MODE, "grab", str(int(seconds * 1000))],
+                                              env=dict(os.environ, DISPLAY=x.display), stdout=subprocess.PIPE, text=True)
                     holder.stdout.readline()
                     player.proc.send_signal(sig)
                     status, stderr = player.finish()
-                    holder.communicate(timeout=10)
+                    left_at_release = player.others()
+                    holder.communicate(timeout=seconds + 10)
                 else:
                     os.kill(x.proc.pid, signal.SIGSTOP)
-                    resume = time.monotonic() + 2
+                    resume = time.monotonic() + seconds
                     player.proc.send_signal(sig)
                     try:
                         player.proc.wait(timeout=10)
                     except subprocess.TimeoutExpired:
                         ended_while_held = False
                     time.sleep(max(0, resume - time.monotonic()))
+                    left_at_release = player.others()
                     os.kill(x.proc.pid, signal.SIGCONT)
                     status, stderr = player.finish()
                 after = settled(lambda: x_mode(x.display), SHOWN)
                 left = settled(player.others, [])
             finally:
                 player.remove_log()
-        return reached, ended_while_held, status, stderr, after, left
+        return reached, ended_while_held, status, stderr, left_at_release, after, left
 
     def test_a_stalled_server_gets_the_desktop_back(self):
         """Both programs, each stall: the run ends as it would, and once the server answers
-        again the desktop has its mode and viewport; nothing of the run is left."""
+        again the desktop has its mode and viewport, unless the keeper's bound passed first;
+        nothing of the run is left."""
         cases = [(program, stall) for program in PROGRAMS for stall in STALLS]
-        with ThreadPoolExecutor(3) as pool:
+        with ThreadPoolExecutor(4) as pool:
             runs = {case: pool.submit(self.stalled, case[0], *STALLS[case[1]]) for case in cases}
             for (program, stall), future in runs.items():
                 with self.subTest(program=program, stall=stall):
-                    reached, ended_while_held, status, stderr, after, left = future.result()
+                    reached, ended_while_held, status, stderr, left_at_release, after, left = future.result()
+                    past_the_bound = STALLS[stall][2] > KEEPERS_BOUND
                     self.assertTrue(reached, stderr)
                     self.assertTrue(ended_while_held, "the stop waited for the server")
                     self.assertEqual(status, -STALLS[stall][0], stderr)
-                    self.assertEqual(after, SHOWN)
+                    if past_the_bound:
+                        self.assertEqual(left_at_release, [])
+                    kept = past_the_bound and program == "anim_fullscreen"
+                    self.assertEqual(after, FULL_SCREEN if kept else SHOWN)
                     self.assertEqual(left, [])
 
     def test_a_mode_set_by_another_client_is_kept(self):
@@ -492,6 +520,37 @@ class OnWideDesktops(unittest.TestCase):
             self.assertEqual(len(frames), FRAMES)
             self.assertEqual(during, "640x480 at 0,0")
             self.assertEqual(after, "1920x1080 at 0,60")
+
+
+KEEPER = os.path.join(BUILD_DIR, "anim_mode_back")
+
+
+class TheKeeperAlone(unittest.TestCase):
+    """The keeper started on its own, as a user who finds it in libexec might: with nothing on
+    its descriptor 3, or something that is not the program's socket there."""
+
+    def test_it_ends_at_once_and_touches_no_display(self):
+        # A display of the test's own, an abstract socket where the X library looks first.
+        number = 900 + os.getpid() % 90
+        display = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        display.bind(f"\0/tmp/.X11-unix/X{number}")
+        display.listen(4)
+        display.setblocking(False)
+        with display, tempfile.TemporaryFile() as a_file:
+            ends = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            ends[0].close()
+            starts = {"nothing on descriptor 3": None, "a file on descriptor 3": a_file.fileno(),
+                      "a socket whose other end is closed": ends[1].fileno()}
+            for start, fd in starts.items():
+                with self.subTest(start=start):
+                    keeper = subprocess.run(
+                        [KEEPER], env=dict(os.environ, DISPLAY=f":{number}"), capture_output=True, timeout=10,
+                        pass_fds=() if fd is None else (3,),
+                        preexec_fn=None if fd is None else functools.partial(os.dup2, fd, 3))
+                    self.assertEqual((keeper.returncode, keeper.stdout, keeper.stderr), (0, b"", b""))
+                    with self.assertRaises(BlockingIOError, msg="the keeper connected to the display"):
+                        display.accept()
+            ends[1].close()
 
 
 class WithoutTheExtension(unittest.TestCase):

@@ -270,7 +270,7 @@ class Generator(unittest.TestCase):
                 result = subprocess.run([self.program, *args, folder], capture_output=True, text=True,
                                         preexec_fn=limited)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertEqual(result.stderr, f"make_pictures: cannot write {os.path.join(folder, cut)} "
+                self.assertEqual(result.stderr, f"make_pictures: cannot write {os.path.join(folder, cut)}.part "
                                                 f"(File too large)\n")
                 whole = written[:written.index(cut)]
                 self.assertEqual(sorted(os.listdir(folder)), sorted(whole))
@@ -278,13 +278,59 @@ class Generator(unittest.TestCase):
                     with open(os.path.join(folder, name), "rb") as a, open(os.path.join(reference, name), "rb") as b:
                         self.assertEqual(a.read(), b.read(), name)
 
-    def test_unwritable_folder_names_the_file(self):
-        missing = os.path.join(work_folder(self), "missing")
-        result = self.run_generator(missing)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.count("\n"), 1)
-        self.assertIn(os.path.join(missing, "main.bmp"), result.stderr)
+    # As root, whom no file mode stops, a run that must meet one goes as nobody.
+    AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
 
+    def read_only(folder):
+        """A stale .part the run may not write; returns what to run the generator with."""
+        part = os.path.join(folder, "main.bmp.part")
+        with open(part, "w") as f:
+            f.write("stale")
+        os.chmod(part, 0o444)
+        if Generator.AS_NOBODY:
+            os.chown(folder, 65534, 65534)
+            os.chown(part, 65534, 65534)
+        return Generator.AS_NOBODY
+
+    # (label, what the folder holds before the run, its message after "make_pictures: "), the
+    # folder standing as {} in it.
+    UNWRITABLE = [
+        ("a folder that is missing", lambda folder: os.rmdir(folder),
+         "cannot write {}/main.bmp.part (No such file or directory)"),
+        ("a folder in the place of the .part", lambda folder: os.mkdir(os.path.join(folder, "main.bmp.part")),
+         "cannot write {}/main.bmp.part (Is a directory)"),
+        ("a read-only stale .part", read_only, "cannot write {}/main.bmp.part (Permission denied)"),
+        ("a folder in the place of the file", lambda folder: os.mkdir(os.path.join(folder, "main.bmp")),
+         "cannot rename {0}/main.bmp.part to {0}/main.bmp (Is a directory)"),
+    ]
+
+    @staticmethod
+    def held(folder):
+        """What the folder holds: each name, with a file's bytes."""
+        if not os.path.isdir(folder):
+            return None
+        held = {}
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.path.isdir(path):
+                held[name] = None
+            else:
+                with open(path, "rb") as f:
+                    held[name] = f.read()
+        return held
+
+    def test_unwritable_file_named_with_its_reason(self):
+        """The run fails naming the file whose open, write or rename failed, with the reason, and
+        leaves the folder as it was: no .part of its own, nothing of what stood there changed."""
+        for label, make, message in self.UNWRITABLE:
+            with self.subTest(label):
+                folder = work_folder(self)
+                user = make(folder) or []
+                before = self.held(folder)
+                result = subprocess.run(user + [self.program, folder], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr, "make_pictures: " + message.format(folder) + "\n")
+                self.assertEqual(self.held(folder), before)
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):

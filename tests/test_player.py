@@ -1,6 +1,7 @@
 """The player's run, its depth table and its failures, on the real programs under Xvfb."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -11,6 +12,7 @@ import bmp_files
 from animation import FRAMES, PICTURES, RUN_PAUSES
 from harness import (PROGRAMS, RECORDING_BOX_DIR, Xvfb, make_workdir, player_env, program_path, run_player,
                      start_player, work_folder)
+from shown_names import LOOKALIKES, NEIGHBOURS
 
 LOAD_ORDER = list(PICTURES)
 
@@ -281,10 +283,6 @@ def escaped_bytes(text):
     return "".join(f"\\x{b:02x}" for b in text.encode())
 
 
-# The characters beside each range of format characters shown escaped, which are shown as they are.
-FORMAT_NEIGHBOURS = "\u00ac\u00ae\u061b\u061d\u180d\u180f\u200a\u2010\u2027\u202f\u205f\u2070\ufefe\ufff8\ufffc\U000e0080"
-
-
 def make_folders(base, parts):
     """Makes the folders that the parts (bytes) name, each inside the one before, under base;
     one at a time, as a path of them may be longer than any call takes."""
@@ -295,6 +293,38 @@ def make_folders(base, parts):
         os.close(fd)
         fd = inner
     os.close(fd)
+
+
+UNICODE_DATA = "/usr/share/unicode"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def escaped_table(header):
+    """The Unicode version a table of escaped characters names, and the characters it holds."""
+    version = re.search(r"from Unicode (\d+\.\d+\.\d+)", header).group(1)
+    ranges = re.findall(r"\{ 0x([0-9A-F]+), 0x([0-9A-F]+) \}", header)
+    return version, {c for first, last in ranges for c in range(int(first, 16), int(last, 16) + 1)}
+
+
+class EscapedTable(unittest.TestCase):
+    @unittest.skipUnless(os.path.isfile(os.path.join(UNICODE_DATA, "DerivedCoreProperties.txt")),
+                         "no Unicode data (Debian's unicode-data, which scripts/test installs)")
+    def test_table_is_the_installed_unicode_datas(self):
+        """The characters shown escaped, kept in the source, are those the tool takes from the
+        Unicode data installed. Another release's data (Debian 13 ships a newer one than 12)
+        may only name none that the table lacks: a character it adds is a table to write again."""
+        written = subprocess.run([os.path.join(ROOT, "tools", "escaped_characters.py"), UNICODE_DATA],
+                                 capture_output=True, text=True, check=True).stdout
+        with open(os.path.join(ROOT, "src", "escaped_characters.h")) as f:
+            kept = f.read()
+        data_version, data_characters = escaped_table(written)
+        kept_version, kept_characters = escaped_table(kept)
+        if data_version == kept_version:
+            self.assertEqual(kept, written, "tools/escaped_characters.py > src/escaped_characters.h")
+        else:
+            lacking = sorted(data_characters - kept_characters)
+            self.assertEqual([f"U+{c:04X}" for c in lacking], [],
+                             f"Unicode {data_version} escapes more: tools/escaped_characters.py > src/escaped_characters.h")
 
 
 class MessageInAnyScript(unittest.TestCase):
@@ -493,7 +523,7 @@ class MessageInAnyScript(unittest.TestCase):
         ("CSI, a C1 control", b"a\xc2\x9b2Jb", "a\\xc2\\x9b2Jb"),
         ("DEL", b"a\x7fb", "a\\x7fb"),
         ("tab, escape and carriage return", b"\t\x1b\r", "\\x09\\x1b\\x0d"),
-        ("no-break space, past C1", b"\xc2\xa0", "\u00a0"),
+        ("past C1 and the no-break space", b"\xc2\xa1", "\u00a1"),
         ("highest 2 bytes", b"\xdf\xbf", "\u07ff"),
         ("lowest 3 bytes", b"\xe0\xa0\x80", "\u0800"),
         ("last before surrogates", b"\xed\x9f\xbf", "\ud7ff"),
@@ -511,8 +541,8 @@ class MessageInAnyScript(unittest.TestCase):
         ("tags", "\U000e0000\U000e0001\U000e007f".encode(), escaped_bytes("\U000e0000\U000e0001\U000e007f")),
         ("line and paragraph separators", "a\u2028b\u2029".encode(), "a" + escaped_bytes("\u2028") + "b"
          + escaped_bytes("\u2029")),
-        ("beside the format characters", FORMAT_NEIGHBOURS.encode(), FORMAT_NEIGHBOURS),
-    ]
+        ("beside the characters shown escaped", NEIGHBOURS.encode(), NEIGHBOURS),
+    ] + [(label, text.encode(), escaped_bytes(text)) for label, text in LOOKALIKES]
 
     def test_bytes_of_no_character_and_control_characters(self):
         for label, name, shown in self.NAMES:

@@ -11,7 +11,7 @@
  * left the monitor at 640x480, showing only the desktop's top-left corner.
  *
  * So once the library has started, where the server can switch modes, the
- * keeper, a small program of its own (mode_back.cpp), is started with one
+ * keeper, a small program of its own (mode_back/), is started with one
  * end of a socket and told the desktop's mode and viewport, before a mode
  * is set. Started, not forked: a forked copy of the program living beside
  * it made every first write to the program's memory a copy (2 ms of the
@@ -40,7 +40,7 @@
 #include <unistd.h>
 
 #include "posix/signals.h"
-#include "video_mode.h"
+#include "video_mode/video_mode.h"
 
 extern char **environ;
 

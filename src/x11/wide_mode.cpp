@@ -29,7 +29,7 @@
 #include <cstdlib>
 
 #include "desktop_mode.h"
-#include "video_mode.h"
+#include "video_mode/video_mode.h"
 
 /* While the switch is tried: the number of its first request (the X library
  * asks the extension's version before it), and whether it was refused. */

@@ -78,6 +78,12 @@
  *                                 SIGSEGV, a write where it may not write;
  *   ANIM_CAPTURE_CRASH_HEAP_LOCKED=1  with the heap counted as locked, as
  *                                 after a corruption found inside malloc
+ *   ANIM_CAPTURE_HOLD_KEEPER_START=1  the full screen's keeper, which has
+ *                                 this layer from the program's environment
+ *                                 but logs nothing, holds its start for a
+ *                                 second before its main, its signals as the
+ *                                 program started it with; as the hold
+ *                                 begins it makes the file <log>.keeper
  * An allegro_exit while the heap counts as locked waits for ever, as the real
  * one waits on malloc's lock ("allegro_exit waits on the heap").
  *
@@ -732,3 +738,14 @@ void allegro_exit(void)
 }
 
 }  // extern "C"
+
+/* In the keeper alone: the program's log is the program's. */
+__attribute__((constructor)) static void hold_keeper_start()
+{
+   const char *log = getenv("ANIM_CAPTURE_LOG");
+   if (!log || !setting("ANIM_CAPTURE_HOLD_KEEPER_START") || strcmp(program_invocation_short_name, "anim_mode_back") != 0)
+      return;
+   close(open((std::string(log) + ".keeper").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+   const timespec second = { 1, 0 };
+   nanosleep(&second, NULL);
+}

@@ -22,6 +22,7 @@ from screen import Screen
 from wine import DESKTOP_SETTINGS, Prefix, windows_path
 from animation import PICTURES as PICTURE_NAMES, RUN_PAUSES   # tests/, on the path once screen is imported
 from harness import copy_pictures, work_folder
+from shown_names import LOOKALIKES, NEIGHBOURS
 import bmp_files
 
 PROGRAMS = os.environ.get("ANIM_WIN_PROGRAMS", "")
@@ -306,20 +307,45 @@ class MissingPictures(OnScreen):
         self.assertEqual(self.dismiss(run), 1)
 
 
-class ShortenedFolderName(unittest.TestCase):
-    """A folder's name too long for the box is cut in its middle between two of its pieces, on
-    Windows as elsewhere: never inside a character, though a folder's name after a backslash
-    may start with x. The message as the programs make it (failed_message.exe, as Wine's trace
-    keeps only the start of a box), in a folder whose name, escaped, is longer than the cut."""
+class ShownFolderName(OnScreen):
+    """The folder's name as the Windows programs show it, escapes as <c2><a0>; and, too long for
+    the box, cut in its middle between two of its pieces, never inside a character or an escape,
+    though a folder's name after a backslash may start with x. The message as the programs make
+    it (failed_message.exe, as Wine's trace keeps only the start of a box). The paths stay within
+    a Windows path's 260 characters: the names longer than the cut are made of C1 controls,
+    eight bytes each as shown."""
 
     KEEP = 510   # the most that stays of each end
+    HEADLINE = b"These pictures could not be loaded from the working directory "
+    MISSING = b":\n  main.bmp: cannot be opened (No such file or directory)"
+
+    def message_in(self, folder):
+        run = prefix.start(os.path.join(PROGRAMS, "failed_message.exe"), folder, self.screen.display)
+        self.addCleanup(run.stop)
+        self.assertEqual(run.wait(60), 0)
+        with open(run.out_path, "rb") as f:
+            text = f.read().replace(b"\r\n", b"\n")
+        text.decode("utf-8")   # whole characters only
+        self.assertTrue(text.startswith(self.HEADLINE) and text.endswith(self.MISSING), text)
+        return text[len(self.HEADLINE):-len(self.MISSING)]
+
+    def test_characters_by_which_names_look_alike(self):
+        """Each byte of a space other than the space, a filler or a character that draws nothing
+        escaped, the characters beside them as they are."""
+        cases = [(label, text, "".join(f"<{b:02x}>" for b in text.encode())) for label, text in LOOKALIKES]
+        for label, name, shown in cases + [("beside them", NEIGHBOURS, NEIGHBOURS)]:
+            with self.subTest(label):
+                base = work_folder(self, "anim-")
+                folder = os.path.join(base, name)
+                os.mkdir(folder)
+                self.assertEqual(self.message_in(folder), f'"{windows_path(base)}\\{shown}"'.encode())
 
     def test_cut_beside_a_folder_named_x(self):
         base = work_folder(self, "anim-")
         start = '"' + windows_path(base) + "\\"
         # "\x" and a letter before an "é" at each cut, where taking "\x" for an escape would
         # keep one byte of the "é": the first one ending the kept start, the second one
-        # starting the kept end. C1 controls fill the rest, eight bytes each as shown.
+        # starting the kept end. C1 controls fill the rest.
         pad = self.KEEP - 4 - len(start.encode())
         first = "\u009b" * (pad // 8) + "a" * (pad % 8)
         second = "xaé" + "\u009b" * 10
@@ -331,17 +357,35 @@ class ShortenedFolderName(unittest.TestCase):
             return part.replace("\u009b", "<c2><9b>")
         whole = (start + "\\".join(shown(p) for p in (first, second, third)) + '"').encode()
         self.assertGreater(len(whole), 1024)
-        expected = whole[:self.KEEP - 1] + b"..." + whole[-(self.KEEP - 1):]
+        self.assertEqual(self.message_in(folder), whole[:self.KEEP - 1] + b"..." + whole[-(self.KEEP - 1):])
 
-        with Screen(24, 640, 480) as screen:
-            run = prefix.start(os.path.join(PROGRAMS, "failed_message.exe"), folder, screen.display)
-            self.addCleanup(run.stop)
-            self.assertEqual(run.wait(60), 0)
-        with open(run.out_path, "rb") as f:
-            text = f.read().replace(b"\r\n", b"\n")
-        text.decode("utf-8")   # whole characters only
-        self.assertEqual(text, b"These pictures could not be loaded from the working directory " + expected
-                         + b":\n  main.bmp: cannot be opened (No such file or directory)")
+    def test_escape_at_each_cut(self):
+        """An escape (DEL, <7f>) at each offset from each cut: one across a cut is left out
+        whole, and the kept start and end are each as long as they can be without it."""
+        piece, size = "\x7f", 4
+
+        def fill(length):
+            # C1 controls and then at least eight letters, the length as shown.
+            letters = 8 + length % 8
+            return "\u009b" * ((length - letters) // 8) + "a" * letters
+
+        for k in range(size + 1):
+            with self.subTest(offset=k):
+                base = work_folder(self, "anim-")
+                start = '"' + windows_path(base) + "\\"
+                # The first escape starts k bytes before the start's cut, the second k bytes
+                # before the end's; letters follow each, and the closing quote ends the name.
+                after = self.KEEP + k - size - len("aaaaaaaa") - 1
+                parts = [fill(self.KEEP - k - len(start)) + piece + "aaaaaaaa", "\u009b" * 20,
+                         "aaaaaaaa" + piece + "aaaaaaaa" + "\u009b" * (after // 8) + "a" * (after % 8)]
+                folder = os.path.join(base, *parts)
+                os.makedirs(folder)
+                whole = (start + "\\".join(parts) + '"').replace("\u009b", "<c2><9b>") \
+                    .replace(piece, "<7f>").encode()
+                split = 0 < k < size
+                head = whole[:self.KEEP - (k if split else 0)]
+                tail = whole[len(whole) - self.KEEP + (size - k if split else 0):]
+                self.assertEqual(self.message_in(folder), head + b"..." + tail)
 
 
 # Wine's relay trace of just the timer calls: "0024:Call KERNEL32.Sleep(00000032) ret=...".

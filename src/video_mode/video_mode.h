@@ -1,6 +1,6 @@
 /*
  * The X server's video mode as the full-screen program and its keeper
- * (mode_back.cpp) know it, and what the program tells the keeper. Nothing
+ * (mode_back/mode_back.cpp) know it, and what the program tells the keeper. Nothing
  * here calls the X library: the keeper loads it only when it needs it.
  */
 

@@ -32,7 +32,7 @@
 #include <unistd.h>
 
 #include "posix/signals.h"
-#include "video_mode.h"
+#include "video_mode/video_mode.h"
 
 static KeeperWord desktop;
 
