@@ -230,34 +230,50 @@ class FrozenDisplay(unittest.TestCase):
     link is): the library's input thread then holds its X lock for ever, so neither a frame nor
     the library's shutdown can finish. A stop signal still ends the run, with its own status,
     within its second, at each point: a frame being presented, a pause, a picture held up, the
-    message box's wait."""
+    message box's wait. A second, different stop signal sent meanwhile changes neither: the run
+    still ends within the first one's second, with the first one's status."""
 
     def test_stop_signal_ends_the_run(self):
         work = make_workdir(self)
         broken = make_workdir(self, leave_out=("blood2.bmp",))
         points = (1, 4, "check", "message")
-        cases = [(program, sig, point) for program in PROGRAMS for sig in STOP_SIGNALS for point in points]
+        # The signals sent: each one alone, and each followed by another 0.3 s later.
+        plans = [(sig,) for sig in STOP_SIGNALS] + [(sig, STOP_SIGNALS[(i + 1) % len(STOP_SIGNALS)])
+                                                    for i, sig in enumerate(STOP_SIGNALS)]
+        cases = [(program, plan, point) for program in PROGRAMS for plan in plans for point in points]
 
-        def one(program, sig, point):
+        def one(program, plan, point):
+            """The run, the seconds from the first signal to its end, what was left of it, and
+            whether it was still running when a second signal was sent."""
             with Xvfb(24, built_in_fonts=True) as x:
                 try:
                     player = Player(program, x.display, broken if point == "message" else work,
                                     extra_env=PREPARATION.get(point))
                     if not player.wait_for(point):
-                        return player.finish()
+                        return (*player.finish(), None)
                     x.proc.send_signal(signal.SIGSTOP)
                     time.sleep(0.3)   # the input thread now waits on the server, holding the lock
-                    player.proc.send_signal(sig)
-                    return player.finish(timeout=10)
+                    player.proc.send_signal(plan[0])
+                    first = time.monotonic()
+                    running_at_second = None
+                    for sig in plan[1:]:
+                        time.sleep(0.3)
+                        running_at_second = player.proc.poll() is None
+                        player.proc.send_signal(sig)
+                    waited = time.monotonic() - first
+                    run, took, left = player.finish(timeout=10)
+                    return run, waited + took, left, running_at_second
                 finally:
                     x.proc.send_signal(signal.SIGCONT)
 
         with ThreadPoolExecutor(min(8, SIDE_BY_SIDE)) as pool:
             futures = [(case, pool.submit(one, *case)) for case in cases]
-            for (program, sig, point), future in futures:
-                with self.subTest(program=program, signal=sig.name, point=point):
-                    run, took, left = future.result()
-                    check_ended_by(self, sig, run, took, left)
+            for (program, plan, point), future in futures:
+                with self.subTest(program=program, signals=[sig.name for sig in plan], point=point):
+                    run, took, left, running_at_second = future.result()
+                    check_ended_by(self, plan[0], run, took, left)
+                    if len(plan) > 1:
+                        self.assertTrue(running_at_second, "ended before the second signal")
 
 
 class WhileTheMessageIsMade(unittest.TestCase):
