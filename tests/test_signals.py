@@ -16,6 +16,13 @@ from harness import (PROGRAMS, RECORDING_BOX_DIR, Run, Xvfb, copy_pictures, make
                      run_player, start_player, work_folder, x_workers)
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
+
+
+def another(sig):
+    """A stop signal other than sig (the next one of STOP_SIGNALS), for a second one."""
+    return STOP_SIGNALS[(STOP_SIGNALS.index(sig) + 1) % len(STOP_SIGNALS)]
+
+
 # A frame shown during each scene, by the scene's number: its middle one.
 SCENE_FRAME = {n: scene.middle for n, scene in enumerate(SCENES, 1)}
 # Points while the pictures are prepared, each with the settings of its run: a picture's
@@ -238,8 +245,7 @@ class FrozenDisplay(unittest.TestCase):
         broken = make_workdir(self, leave_out=("blood2.bmp",))
         points = (1, 4, "check", "message")
         # The signals sent: each one alone, and each followed by another 0.3 s later.
-        plans = [(sig,) for sig in STOP_SIGNALS] + [(sig, STOP_SIGNALS[(i + 1) % len(STOP_SIGNALS)])
-                                                    for i, sig in enumerate(STOP_SIGNALS)]
+        plans = [(sig,) for sig in STOP_SIGNALS] + [(sig, another(sig)) for sig in STOP_SIGNALS]
         cases = [(program, plan, point) for program in PROGRAMS for plan in plans for point in points]
 
         def one(program, plan, point):
@@ -368,6 +374,15 @@ class ForcedPoints(unittest.TestCase):
              "broken", message_on_stderr),
             ("as the library shuts down after the last scene",
              lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig}, "work", nothing_shown),
+            # The shutdown is slow, and another signal comes during it: the first one still counts.
+            ("as the library shuts down after the last scene, and another while it does",
+             lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig, "ANIM_CAPTURE_HOLD_EXIT": 1,
+                          "ANIM_CAPTURE_SIGNAL_IN_HOLD": int(another(sig))}, "work", nothing_shown),
+            ("as the library shuts down after the message, no box, and another while it does",
+             lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig, "ANIM_CAPTURE_HOLD_EXIT": 1,
+                          "ANIM_CAPTURE_SIGNAL_IN_HOLD": int(another(sig)), "ANIM_CAPTURE_SHOW_MESSAGES": 1,
+                          "PATH": "/nonexistent"},
+             "broken", message_on_stderr),
             ("while frame 5 is presented", lambda sig: {"ANIM_CAPTURE_SIGNAL_AT_FRAME": f"5,{sig}"},
              "work", nothing_shown),
             # Sent as the test sees the line, before the hold's wait begins: the wait ends at once.
@@ -396,6 +411,9 @@ class ForcedPoints(unittest.TestCase):
                             self.assertGreater(names.index("allegro_exit"), names.index("frame") + 4)
                         elif "last scene" in where:
                             self.assertEqual((len(run.frames), run.pauses), (FRAMES, RUN_PAUSES))
+                        if "another" in where:
+                            # Both came, the second as the shutdown was under way.
+                            self.assertEqual([e.args[1] for e in run.named("forced")], [str(int(sig)), str(int(another(sig)))])
                         elif "held" in where:
                             forced, down = run.named("forced")[0].us, run.named("allegro_exit")[0].us
                             self.assertLess((down - forced) / 1e6, PROMPT)
