@@ -217,19 +217,33 @@ class Signals(unittest.TestCase):
                     self.assertIn("allegro_exit", [e.name for e in run.events])
 
     def test_box_goes_with_a_killed_run(self):
-        """SIGKILL, which the program cannot catch, while the message box is up: the box goes too."""
-        def one(display, program):
-            return send_during(self.start(program, display, [(signal.SIGKILL, "message")]),
-                               [(signal.SIGKILL, "message")])
+        """SIGKILL, which the program cannot catch, while the message box is up: the box goes too.
+        And in the moment between the box's start and its tie to the program (held by the capture
+        layer): no box shows at all (the stand-in box, which would stay up, records none)."""
+        boxes = work_folder(self)
 
-        with x_workers(24, 2, built_in_fonts=True) as submit:
-            futures = [(program, submit(one, program)) for program in PROGRAMS]
-            for program, future in futures:
-                with self.subTest(program=program):
-                    run, took, left = future.result()
+        def one(display, program, point):
+            plan = [(signal.SIGKILL, point)]
+            if point == "message":
+                return (*send_during(self.start(program, display, plan), plan), False)
+            record = os.path.join(boxes, program)
+            player = Player(program, display, self.broken, extra_env={
+                "ANIM_CAPTURE_SHOW_MESSAGES": "1", "ANIM_CAPTURE_HOLD_TIE": "1", "PATH": RECORDING_BOX_DIR,
+                "ANIM_TEST_BOX": record, "ANIM_TEST_BOX_HOLD": os.path.join(boxes, "never")})
+            return (*send_during(player, plan), os.path.exists(record))
+
+        cases = [(program, point) for program in PROGRAMS for point in ("message", "tie")]
+        with x_workers(24, len(cases), built_in_fonts=True) as submit:
+            futures = [(case, submit(one, *case)) for case in cases]
+            for (program, point), future in futures:
+                with self.subTest(program=program, point=point):
+                    run, took, left, box = future.result()
                     self.assertEqual(run.status, -signal.SIGKILL, run.stderr)
                     self.assertEqual(len(run.messages), 1)
+                    if point == "tie":
+                        self.assertIn("held", [e.name for e in run.events])
                     self.assertEqual(left, [])
+                    self.assertFalse(box, "a box showed after the run was killed")
 
 
 class FrozenDisplay(unittest.TestCase):
