@@ -427,7 +427,7 @@ class ForcedPoints(unittest.TestCase):
                             self.assertEqual((len(run.frames), run.pauses), (FRAMES, RUN_PAUSES))
                         if "another" in where:
                             # Both came, the second as the shutdown was under way.
-                            self.assertEqual([e.args[1] for e in run.named("forced")], [str(int(sig)), str(int(another(sig)))])
+                            self.assertEqual([int(e.args[1]) for e in run.named("forced")], [sig, another(sig)])
                         elif "held" in where:
                             forced, down = run.named("forced")[0].us, run.named("allegro_exit")[0].us
                             self.assertLess((down - forced) / 1e6, PROMPT)
