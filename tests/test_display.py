@@ -18,7 +18,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import PRELOAD, PROGRAMS, Xvfb, make_workdir, program_path, run_player
+from harness import PRELOAD, PROGRAMS, RECORDING_BOX_DIR, Xvfb, make_workdir, program_path, run_player, work_folder
 from model_check import Expected, check_run
 
 # An IPC namespace needs root; a normal user gets one inside a user namespace of its own,
@@ -85,19 +85,35 @@ class ServerSharesNoMemory(unittest.TestCase):
 
     def test_missing_picture_after_a_refusal(self):
         """On the plain path a missing picture is told as on any other: the mode set once, the
-        message, no frame."""
+        message in the box, which shows on the display under its new name, whatever form the
+        display was named in; no frame."""
         work = make_workdir(self, leave_out=["main.bmp", "grass.bmp"])
+        record = os.path.join(work_folder(self), "box")
+        # The stand-in box first on PATH, before the real one; unshare is found after it.
+        box = {"ANIM_CAPTURE_SHOW_MESSAGES": "1", "PATH": RECORDING_BOX_DIR + os.pathsep + os.environ["PATH"],
+               "ANIM_TEST_BOX": record}
         for label, server_wrapper in PLAIN_PATH_SERVERS:
             with Xvfb(24, wrapper=server_wrapper) as x:
-                for program in PROGRAMS:
-                    with self.subTest(case=label, program=program):
-                        run = run_player(program, x.display, work, wrapper=UNSHARE)
-                        self.assertEqual((run.status, run.stderr), (1, ""))
-                        self.assertEqual(run.mode_requests, [(32, 0)])
-                        self.assertEqual(len(run.messages), 1)
-                        self.assertIn("main.bmp", run.messages[0])
-                        self.assertIn("grass.bmp", run.messages[0])
-                        self.assertEqual(run.named("frame"), [])
+                number = x.display[1:]
+                for form, display in ((":N", f":{number}"), ("unix:N", f"unix:{number}"),
+                                      ("unix:N.S", f"unix:{number}.0")):
+                    # A form the machine's X library does not take (see below) names no display.
+                    if subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode != 0:
+                        continue
+                    for program in PROGRAMS:
+                        with self.subTest(case=label, display=form, program=program):
+                            run = run_player(program, display, work, wrapper=UNSHARE, extra_env=box)
+                            self.assertEqual((run.status, run.stderr), (1, ""))
+                            self.assertEqual(run.mode_requests, [(32, 0)])
+                            self.assertEqual(len(run.messages), 1)
+                            self.assertIn("main.bmp", run.messages[0])
+                            self.assertIn("grass.bmp", run.messages[0])
+                            self.assertEqual(run.named("frame"), [])
+                            # The stand-in box records only once it has opened its display.
+                            self.assertTrue(os.path.exists(record), "no box")
+                            with open(record, "rb") as f:
+                                self.assertIn(b"main.bmp", f.read())
+                            os.remove(record)
 
     def test_plain_path_fails(self):
         """The mode cannot be set through the plain path (the capture layer makes it fail as the

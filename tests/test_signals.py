@@ -16,6 +16,13 @@ from harness import (PROGRAMS, RECORDING_BOX_DIR, Run, Xvfb, copy_pictures, make
                      run_player, start_player, work_folder, x_workers)
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
+
+
+def another(sig):
+    """A stop signal other than sig (the next one of STOP_SIGNALS), for a second one."""
+    return STOP_SIGNALS[(STOP_SIGNALS.index(sig) + 1) % len(STOP_SIGNALS)]
+
+
 # A frame shown during each scene, by the scene's number: its middle one.
 SCENE_FRAME = {n: scene.middle for n, scene in enumerate(SCENES, 1)}
 # Points while the pictures are prepared, each with the settings of its run: a picture's
@@ -210,19 +217,33 @@ class Signals(unittest.TestCase):
                     self.assertIn("allegro_exit", [e.name for e in run.events])
 
     def test_box_goes_with_a_killed_run(self):
-        """SIGKILL, which the program cannot catch, while the message box is up: the box goes too."""
-        def one(display, program):
-            return send_during(self.start(program, display, [(signal.SIGKILL, "message")]),
-                               [(signal.SIGKILL, "message")])
+        """SIGKILL, which the program cannot catch, while the message box is up: the box goes too.
+        And in the moment between the box's start and its tie to the program (held by the capture
+        layer): no box shows at all (the stand-in box, which would stay up, records none)."""
+        boxes = work_folder(self)
 
-        with x_workers(24, 2, built_in_fonts=True) as submit:
-            futures = [(program, submit(one, program)) for program in PROGRAMS]
-            for program, future in futures:
-                with self.subTest(program=program):
-                    run, took, left = future.result()
+        def one(display, program, point):
+            plan = [(signal.SIGKILL, point)]
+            if point == "message":
+                return (*send_during(self.start(program, display, plan), plan), False)
+            record = os.path.join(boxes, program)
+            player = Player(program, display, self.broken, extra_env={
+                "ANIM_CAPTURE_SHOW_MESSAGES": "1", "ANIM_CAPTURE_HOLD_TIE": "1", "PATH": RECORDING_BOX_DIR,
+                "ANIM_TEST_BOX": record, "ANIM_TEST_BOX_HOLD": os.path.join(boxes, "never")})
+            return (*send_during(player, plan), os.path.exists(record))
+
+        cases = [(program, point) for program in PROGRAMS for point in ("message", "tie")]
+        with x_workers(24, len(cases), built_in_fonts=True) as submit:
+            futures = [(case, submit(one, *case)) for case in cases]
+            for (program, point), future in futures:
+                with self.subTest(program=program, point=point):
+                    run, took, left, box = future.result()
                     self.assertEqual(run.status, -signal.SIGKILL, run.stderr)
                     self.assertEqual(len(run.messages), 1)
+                    if point == "tie":
+                        self.assertIn("held", [e.name for e in run.events])
                     self.assertEqual(left, [])
+                    self.assertFalse(box, "a box showed after the run was killed")
 
 
 class FrozenDisplay(unittest.TestCase):
@@ -230,34 +251,49 @@ class FrozenDisplay(unittest.TestCase):
     link is): the library's input thread then holds its X lock for ever, so neither a frame nor
     the library's shutdown can finish. A stop signal still ends the run, with its own status,
     within its second, at each point: a frame being presented, a pause, a picture held up, the
-    message box's wait."""
+    message box's wait. A second, different stop signal sent meanwhile changes neither: the run
+    still ends within the first one's second, with the first one's status."""
 
     def test_stop_signal_ends_the_run(self):
         work = make_workdir(self)
         broken = make_workdir(self, leave_out=("blood2.bmp",))
         points = (1, 4, "check", "message")
-        cases = [(program, sig, point) for program in PROGRAMS for sig in STOP_SIGNALS for point in points]
+        # The signals sent: each one alone, and each followed by another 0.3 s later.
+        plans = [(sig,) for sig in STOP_SIGNALS] + [(sig, another(sig)) for sig in STOP_SIGNALS]
+        cases = [(program, plan, point) for program in PROGRAMS for plan in plans for point in points]
 
-        def one(program, sig, point):
+        def one(program, plan, point):
+            """The run, the seconds from the first signal to its end, what was left of it, and
+            whether it was still running when a second signal was sent."""
             with Xvfb(24, built_in_fonts=True) as x:
                 try:
                     player = Player(program, x.display, broken if point == "message" else work,
                                     extra_env=PREPARATION.get(point))
                     if not player.wait_for(point):
-                        return player.finish()
+                        return (*player.finish(), None)
                     x.proc.send_signal(signal.SIGSTOP)
                     time.sleep(0.3)   # the input thread now waits on the server, holding the lock
-                    player.proc.send_signal(sig)
-                    return player.finish(timeout=10)
+                    player.proc.send_signal(plan[0])
+                    first = time.monotonic()
+                    running_at_second = None
+                    for sig in plan[1:]:
+                        time.sleep(0.3)
+                        running_at_second = player.proc.poll() is None
+                        player.proc.send_signal(sig)
+                    waited = time.monotonic() - first
+                    run, took, left = player.finish(timeout=10)
+                    return run, waited + took, left, running_at_second
                 finally:
                     x.proc.send_signal(signal.SIGCONT)
 
         with ThreadPoolExecutor(min(8, SIDE_BY_SIDE)) as pool:
             futures = [(case, pool.submit(one, *case)) for case in cases]
-            for (program, sig, point), future in futures:
-                with self.subTest(program=program, signal=sig.name, point=point):
-                    run, took, left = future.result()
-                    check_ended_by(self, sig, run, took, left)
+            for (program, plan, point), future in futures:
+                with self.subTest(program=program, signals=[sig.name for sig in plan], point=point):
+                    run, took, left, running_at_second = future.result()
+                    check_ended_by(self, plan[0], run, took, left)
+                    if len(plan) > 1:
+                        self.assertTrue(running_at_second, "ended before the second signal")
 
 
 class WhileTheMessageIsMade(unittest.TestCase):
@@ -352,6 +388,15 @@ class ForcedPoints(unittest.TestCase):
              "broken", message_on_stderr),
             ("as the library shuts down after the last scene",
              lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig}, "work", nothing_shown),
+            # The shutdown is slow, and another signal comes during it: the first one still counts.
+            ("as the library shuts down after the last scene, and another while it does",
+             lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig, "ANIM_CAPTURE_HOLD_EXIT": 1,
+                          "ANIM_CAPTURE_SIGNAL_IN_HOLD": int(another(sig))}, "work", nothing_shown),
+            ("as the library shuts down after the message, no box, and another while it does",
+             lambda sig: {"ANIM_CAPTURE_SIGNAL_IN_EXIT": sig, "ANIM_CAPTURE_HOLD_EXIT": 1,
+                          "ANIM_CAPTURE_SIGNAL_IN_HOLD": int(another(sig)), "ANIM_CAPTURE_SHOW_MESSAGES": 1,
+                          "PATH": "/nonexistent"},
+             "broken", message_on_stderr),
             ("while frame 5 is presented", lambda sig: {"ANIM_CAPTURE_SIGNAL_AT_FRAME": f"5,{sig}"},
              "work", nothing_shown),
             # Sent as the test sees the line, before the hold's wait begins: the wait ends at once.
@@ -380,6 +425,9 @@ class ForcedPoints(unittest.TestCase):
                             self.assertGreater(names.index("allegro_exit"), names.index("frame") + 4)
                         elif "last scene" in where:
                             self.assertEqual((len(run.frames), run.pauses), (FRAMES, RUN_PAUSES))
+                        if "another" in where:
+                            # Both came, the second as the shutdown was under way.
+                            self.assertEqual([int(e.args[1]) for e in run.named("forced")], [sig, another(sig)])
                         elif "held" in where:
                             forced, down = run.named("forced")[0].us, run.named("allegro_exit")[0].us
                             self.assertLess((down - forced) / 1e6, PROMPT)

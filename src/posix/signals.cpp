@@ -84,8 +84,12 @@ static void on_stop_signal(int sig)
       signal(SIGALRM, end_as_stopped);
       alarm(1);
    }
-   if (state == BUSY)
-      caught = sig;
+   /* A second one while busy (a slow shutdown, say) changes nothing: the
+    * run ends with the first one's status. */
+   if (state == BUSY) {
+      if (!caught)
+         caught = sig;
+   }
    else
       end_by_signal(sig);
 }

@@ -12,8 +12,12 @@
  * the descriptors it was started with, one a line, "<number> <what it is>".
  * With ANIM_TEST_BOX_HOLD, it stays open, as a box the user reads, until a
  * file of that name exists (a minute at most).
+ *
+ * Like the real box, it shows only on the display it is given: one that
+ * cannot be opened ends it with status 1, recording nothing.
  */
 
+#include <X11/Xlib.h>
 #include <dirent.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -69,6 +73,9 @@ int main(int argc, char **argv)
    const char *record = getenv("ANIM_TEST_BOX");
    if (!record)
       return 2;
+   Display *display = XOpenDisplay(NULL);
+   if (!display)
+      return 1;
 
    std::vector<std::string> variables;
    for (char **e = environ; *e; e++)
@@ -90,5 +97,6 @@ int main(int argc, char **argv)
    if (const char *hold = getenv("ANIM_TEST_BOX_HOLD"))
       for (int i = 0; i < 3000 && access(hold, F_OK) != 0; i++)
          usleep(20000);
+   XCloseDisplay(display);
    return 101;
 }

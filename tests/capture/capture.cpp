@@ -87,6 +87,17 @@
  * An allegro_exit while the heap counts as locked waits for ever, as the real
  * one waits on malloc's lock ("allegro_exit waits on the heap").
  *
+ * Holds for a second stop signal and for the message box's tie:
+ *   ANIM_CAPTURE_HOLD_EXIT=1      hold the player's allegro_exit, after the
+ *                                 signal of ANIM_CAPTURE_SIGNAL_IN_EXIT, as a
+ *                                 slow shutdown does, until a signal comes (at
+ *                                 most 10 s; "held allegro_exit -"), then shut
+ *                                 down; ANIM_CAPTURE_SIGNAL_IN_HOLD sends one
+ *   ANIM_CAPTURE_HOLD_TIE=1       hold the message box's process between its
+ *                                 fork and its tie to the program (its
+ *                                 PR_SET_PDEATHSIG) until the program is gone
+ *                                 (at most 10 s; "held prctl pdeathsig")
+ *
  * The first line gives the start as an absolute CLOCK_MONOTONIC value
  * ("0 monotonic_start_ns <n>"), and every pause that really sleeps is
  * followed by "rest_end <ms>", so that a benchmark can place the events
@@ -102,6 +113,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <zlib.h>
 #include <atomic>
 #include <cerrno>
@@ -726,6 +738,8 @@ void allegro_exit(void)
          record("forced signal %d in allegro_exit", sig);
          raise(sig);
       }
+      if (setting("ANIM_CAPTURE_HOLD_EXIT"))
+         hold("allegro_exit", "-");
       if (setting("ANIM_CAPTURE_REFUSE_IN_EXIT") && _xwin.display) {
          record("forced refusal in allegro_exit");
          XLOCK();
@@ -735,6 +749,27 @@ void allegro_exit(void)
       }
    }
    next();
+}
+
+/* The message box's tie to the program (message_box.cpp), made in the box's
+ * process after the fork: held until the program has gone, as a program
+ * killed in that moment is. */
+int prctl(int option, ...) noexcept
+{
+   static auto next = real<int (*)(int, ...)>("prctl");
+   va_list ap;
+   va_start(ap, option);
+   unsigned long args[4];
+   for (unsigned long &arg : args)
+      arg = va_arg(ap, unsigned long);
+   va_end(ap);
+   if (option == PR_SET_PDEATHSIG && enabled() && setting("ANIM_CAPTURE_HOLD_TIE")) {
+      pid_t program = getppid();
+      record("held prctl pdeathsig");
+      for (int i = 0; i < 1000 && getppid() == program; i++)
+         usleep(10000);
+   }
+   return next(option, args[0], args[1], args[2], args[3]);
 }
 
 }  // extern "C"
