@@ -57,6 +57,17 @@ def path_with_sudo(test):
     return folder + os.pathsep + os.environ["PATH"]
 
 
+def german_locale(test):
+    """The environment of a German locale, made for the test alone from the locales package's
+    sources (which scripts/test installs): apt's German messages come with apt itself. Not
+    C.UTF-8 with LANGUAGE=de: Debian 13's C library takes C.UTF-8 for C, where gettext
+    ignores LANGUAGE, and apt speaks English there."""
+    folder = work_folder(test, "anim-locale-")
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, "de_DE.UTF-8")],
+                   check=True, capture_output=True, timeout=60)
+    return {"LOCPATH": folder, "LC_ALL": "de_DE.UTF-8"}
+
+
 class Locks(unittest.TestCase):
     def start(self, env):
         env["PATH"] = path_with_sudo(self)
@@ -77,8 +88,7 @@ class Locks(unittest.TestCase):
 
     def test_waits_while_a_lock_is_held(self):
         """Each lock held for a few of the script's tries: it says it waits once, then goes on."""
-        # C.UTF-8 comes with the C library, the German messages with apt itself.
-        german = {"LC_ALL": "C.UTF-8", "LANGUAGE": "de"}
+        german = german_locale(self)
         cases = [
             # lock held, the user's locale
             ("lists/lock", {}),
