@@ -5,9 +5,11 @@ and the bench. The build folder (programs, capture layer, pictures/) is the
 repository's build/, beside this folder's parent; ANIM_BUILD_DIR overrides it.
 """
 
+import functools
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -38,6 +40,42 @@ def _preload():
 
 
 PRELOAD = _preload()
+
+
+@functools.cache
+def emulated():
+    """Whether the programs here run under qemu's user emulation (an arm64 Debian on an amd64
+    machine, say, the kernel starting the emulator for each program through binfmt_misc), not on
+    a processor of their own kind, as on a real arm64 machine.
+
+    The emulator hides itself from the program it runs (uname names the emulated processor,
+    /proc/self/exe the program), but not what the kernel says of another process: to the kernel
+    a child of an emulated process is the emulator again, before and after it starts its program."""
+    with subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL) as child:
+        try:
+            exe = os.readlink(f"/proc/{child.pid}/exe")
+        except OSError:
+            exe = ""
+        child.stdin.close()
+    return os.path.basename(exe).startswith("qemu-")
+
+
+def slowness():
+    """How many times longer a whole test, or a test's wait for a whole run, may take here: qemu's
+    user emulation runs programs about 20 times slower. The program's own bounds (a stop within
+    its second, say) are never scaled."""
+    return 20 if emulated() else 1
+
+
+def program_stderr(status, stderr):
+    """What the program wrote on standard error: under emulation, without the line that qemu
+    itself adds as the program it runs dies of a signal that dumps core (even with no core file
+    allowed). Anything else, there and elsewhere, is the program's."""
+    if emulated() and status < 0:
+        line = f"qemu: uncaught target signal {-status} ({signal.strsignal(-status)}) - core dumped\n"
+        if stderr.endswith(line):
+            return stderr[:-len(line)]
+    return stderr
 
 
 def program_path(name):
@@ -278,7 +316,8 @@ def start_player(program, workdir, env, args=(), wrapper=(), **popen):
 
 def run_player(program, display, workdir, args=(), timeout=120, wrapper=(), capture=True, preexec_fn=None,
                **settings):
-    """Runs one program in workdir to its end and returns its status, stderr and recorded events.
+    """Runs one program in workdir to its end and returns its status, stderr and recorded events;
+    a run still going after timeout seconds (slowness() times that under emulation) is killed.
 
     settings are player_env's (desktop_depth, fail_depths, sleep, frames_dir, extra_env, ...)."""
     # A log of its own, so that runs in one folder may run side by side.
@@ -288,12 +327,12 @@ def run_player(program, display, workdir, args=(), timeout=120, wrapper=(), capt
         proc = start_player(program, workdir, player_env(display, log, capture, **settings), args, wrapper,
                             preexec_fn=preexec_fn)
         try:
-            _, stderr = proc.communicate(timeout=timeout)
+            _, stderr = proc.communicate(timeout=timeout * slowness())
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
             raise
-        return Run(proc.returncode, stderr, read_events(log) if capture else [])
+        return Run(proc.returncode, program_stderr(proc.returncode, stderr), read_events(log) if capture else [])
     finally:
         os.remove(log)
 

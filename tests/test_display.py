@@ -18,7 +18,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import PRELOAD, PROGRAMS, RECORDING_BOX_DIR, Xvfb, make_workdir, program_path, run_player, work_folder
+from harness import PRELOAD, PROGRAMS, RECORDING_BOX_DIR, Xvfb, emulated, make_workdir, program_path, run_player, work_folder
 from model_check import Expected, check_run
 
 # An IPC namespace needs root; a normal user gets one inside a user namespace of its own,
@@ -289,6 +289,7 @@ class LostWhileSetting(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
+@unittest.skipIf(emulated(), "strace cannot trace here: qemu's user emulation, which runs these programs, has no ptrace")
 class SegmentPrivateFromCreation(unittest.TestCase):
     def test_kernel_creates_it_for_the_owner_alone(self):
         """The kernel is asked for the screen image's segment with mode 0600, so there is no

@@ -20,7 +20,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from animation import FRAMES, SCENES
 from harness import (BUILD_DIR, PROGRAMS, RECORDING_BOX_DIR, Xorg, Xvfb, make_workdir, player_env, ppm_rows,
-                     read_events, start_player, work_folder, x_workers)
+                     program_stderr, read_events, start_player, work_folder, x_workers)
 
 X_MODE = os.path.join(BUILD_DIR, "tests", "anim_x_mode")
 # The desktop the runs start on: smaller than its screen and panned, so that neither its mode
@@ -97,7 +97,7 @@ class Player:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             _, stderr = self.proc.communicate()
-        return self.proc.returncode, stderr
+        return self.proc.returncode, program_stderr(self.proc.returncode, stderr)
 
     def remove_log(self):
         for f in (self.log, self.log + ".keeper"):

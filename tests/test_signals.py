@@ -12,8 +12,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from animation import FRAMES, RUN_PAUSES, SCENES
-from harness import (PROGRAMS, RECORDING_BOX_DIR, Run, Xvfb, copy_pictures, make_workdir, player_env, read_events,
-                     run_player, start_player, work_folder, x_workers)
+from harness import (PROGRAMS, RECORDING_BOX_DIR, Run, Xvfb, copy_pictures, make_workdir, player_env,
+                     program_stderr, read_events, run_player, slowness, start_player, work_folder, x_workers)
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
 
@@ -74,7 +74,7 @@ class Player:
         return any(e.name == "held" for e in events)
 
     def wait_for(self, point, timeout=30):
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * slowness()
         while time.monotonic() < end and self.proc.poll() is None:
             if self.reached(point):
                 return True
@@ -86,7 +86,7 @@ class Player:
         its session still running once it has ended (a message box left behind, say)."""
         start = time.monotonic()
         try:
-            self.proc.wait(timeout=timeout)
+            self.proc.wait(timeout=timeout * slowness())
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -98,7 +98,7 @@ class Player:
         except ProcessLookupError:
             pass
         _, stderr = self.proc.communicate()
-        run = Run(self.proc.returncode, stderr, read_events(self.log))
+        run = Run(self.proc.returncode, program_stderr(self.proc.returncode, stderr), read_events(self.log))
         os.remove(self.log)
         return run, took, left
 
@@ -369,7 +369,7 @@ class ForcedPoints(unittest.TestCase):
             return run_player(program, self.x.display, work, timeout=timeout, preexec_fn=no_core,
                               extra_env={k: str(v) for k, v in settings.items()})
         except subprocess.TimeoutExpired:
-            self.fail(f"hung for {timeout} s")
+            self.fail(f"hung for {timeout * slowness()} s")
 
     def test_stop_signals(self):
         def nothing_shown(run, sig):
