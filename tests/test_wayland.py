@@ -132,8 +132,10 @@ class OnSway(unittest.TestCase):
         every frame shown, in both programs."""
         for size in ("1920x1080", "1024x768"):
             with self.subTest(size=size), Sway(tempfile.mkdtemp(dir=self.folder), size) as sway:
-                during, (width, height, rows), frames, status, stderr = self.play(sway, "anim_fullscreen")
+                during, shot, frames, status, stderr = self.play(sway, "anim_fullscreen")
                 self.assertEqual((status, stderr, frames), (0, "", FRAMES))
+                self.assertIsNotNone(shot, "the closing picture was not seen")
+                width, height, rows = shot
                 # Xwayland switches for the program alone: another client sees the desktop's mode.
                 self.assertEqual(during, f"{size} at 0,0")
                 self.assertEqual(f"{width}x{height}", size)
