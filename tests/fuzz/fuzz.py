@@ -9,8 +9,9 @@ Windows 3.x form, every damaged file of the tests, the files
 at and one past each limit of the check, and the project's own pictures as the generator writes
 them (DIR, default: build/pictures).
 
-Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without clang or when
-the fuzzer was killed from outside (run out of memory, say) before it found anything.
+Exits 0 when nothing was found, 1 with a finding, 77 (a skip for CTest) without clang, under
+qemu's user emulation, or when the fuzzer was killed from outside (run out of memory, say)
+before it found anything.
 """
 
 import argparse
@@ -25,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 import bmp_files  # noqa: E402
+from harness import emulated  # noqa: E402
 
 SANITIZE = "-fsanitize=address,fuzzer-no-link"
 FETCH = os.path.join(ROOT, "tools", "fetch_allegro_source.sh")
@@ -141,6 +143,12 @@ def main():
     parser.add_argument("--workers", type=int, default=1, help="fuzzing processes side by side")
     args = parser.parse_args()
 
+    if emulated():
+        # An arm64 fuzzer under qemu on amd64 grew to 22 GB within its short run before the
+        # kernel killed it, as it could have killed any other process of the machine.
+        print("SKIPPED: the fuzzer is not run under qemu's user emulation, where its memory grows "
+              "until the system kills it; a real machine of this kind runs it")
+        return 77
     build = os.path.abspath(args.build)
     os.makedirs(build, exist_ok=True)
     if not can_build_fuzzers(build):
