@@ -59,6 +59,14 @@ class Sway:
         with open(said) as f:
             self.display = f.read().strip()
         self.wayland = next(n for n in os.listdir(self.runtime) if n.startswith("wayland-") and "." not in n)
+        # sway starts Xwayland on the first X client: the desktop ready as a user finds it, its
+        # X server up, before the programs are tried.
+        while subprocess.run([*AS_USER, "xdpyinfo"], env=self.env(DISPLAY=self.display), capture_output=True,
+                             timeout=60).returncode != 0:
+            if time.monotonic() > end:
+                self.__exit__()
+                raise RuntimeError("Xwayland did not start:\n" + open(self.log.name).read()[-3000:])
+            time.sleep(0.1)
         return self
 
     def run(self, command, **popen):
