@@ -44,7 +44,9 @@
 
 extern char **environ;
 
-bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
+/* The mode the server is in now, without the driver's private data; false
+ * when it cannot tell. */
+static bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
 {
    int dotclock;
    XF86VidModeModeLine line;
@@ -59,6 +61,7 @@ bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode)
 static int to_keeper = -1;
 static pid_t keeper;
 static KeeperWord desktop;
+static bool desktop_known;
 
 /* Starts the keeper with its end of the socket as KEEPER_SOCKET and the
  * terminal's signals blocked until it ignores them; its pid, or -1. Its
@@ -140,11 +143,20 @@ void keep_desktop_mode()
                 XF86VidModeGetViewPort(_xwin.display, _xwin.screen, &desktop.x, &desktop.y);
    XUNLOCK();
    /* A server without the extension (Xvfb) switches nothing. */
+   desktop_known = known;
    if (!known)
       return;
    start_keeper();
    if (to_keeper >= 0)
       tell(desktop);
+}
+
+bool desktop_mode(XF86VidModeModeInfo *mode)
+{
+   if (!desktop_known)
+      return false;
+   *mode = desktop.mode;
+   return true;
 }
 
 static bool switched;

@@ -10,16 +10,18 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/xf86vmode.h>
 
-/* The mode the server is in now, without the driver's private data; false
- * when it cannot tell. */
-bool current_mode(Display *display, int screen, XF86VidModeModeInfo *mode);
-
 /* Once the library has started, before a mode is tried, in the full-screen
  * program only: where the server can switch modes, the keeper, a small
  * process that gives the mode back where the program cannot, is started
  * and told the desktop's mode and viewport. Without it (its program not
  * found, or no process to be had) the run goes on as before. */
 void keep_desktop_mode();
+
+/* The desktop's mode as the keeper was told it, without the driver's
+ * private data, for the library's way back to be that very mode; false
+ * where it was not read (the windowed program, a server without mode
+ * switching). */
+bool desktop_mode(XF86VidModeModeInfo *mode);
 
 /* Once the mode is set, before its first frame: where the program
  * switched no mode and the viewport was at 0,0, the keeper goes. The modes

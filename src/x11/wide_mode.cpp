@@ -113,7 +113,7 @@ extern "C" Bool XF86VidModeGetAllModeLines(Display *display, int screen, int *co
    if (!listed || !listed(display, screen, count, modes))
       return False;
    XF86VidModeModeInfo desktop;
-   if (ANIM_GFX_DRIVER != GFX_XWINDOWS_FULLSCREEN || !current_mode(display, screen, &desktop))
+   if (ANIM_GFX_DRIVER != GFX_XWINDOWS_FULLSCREEN || !desktop_mode(&desktop))
       return True;
    XF86VidModeModeInfo *wide = NULL;
    if (!same_shape(desktop.hdisplay, desktop.vdisplay, 4, 3))
