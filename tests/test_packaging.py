@@ -271,6 +271,7 @@ class DebianPackage(MenuEntryChecks):
         defaults = subprocess.run(["dpkg-buildflags", "--get", "CXXFLAGS"], check=True, capture_output=True,
                                   text=True).stdout.split()
         hardening = [f for f in defaults if f.startswith(("-fstack-", "-fcf-", "-mbranch-"))]
+        optimised = True
         for program in (*programs[len(PROGRAMS):], keepers[1]):
             with self.subTest(program=program):
                 # The compiler records each unit's options in a section of their own (units compiled
@@ -283,7 +284,12 @@ class DebianPackage(MenuEntryChecks):
                     # GCC records -fcf-protection as its default level, "full".
                     options = {o.replace("-fcf-protection=full", "-fcf-protection") for o in producer.split()}
                     self.assertEqual([f for f in hardening if f not in options], [], producer)
+                    optimised &= any(o.startswith("-O") and o != "-O0" for o in options)
         skip = []
+        # Fortified functions need the optimiser, which a Debug build goes without; every
+        # other check stands there.
+        if not optimised:
+            skip.append("--nofortify")
         # The control-flow marks reach a program only when the C library's start files carry
         # them too, as neither Debian 12's nor 13's do; branch protection is an ARM64 feature.
         if not start_files_marked():
