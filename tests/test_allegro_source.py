@@ -1,5 +1,6 @@
 """The library's pinned source (tools/fetch_allegro_source.sh): fetched and patched as recorded,
-anything else refused before it is unpacked, and its id following the pin and the patches."""
+anything else refused before it is unpacked, and its id following the pin and the patches; and
+the library for Windows built from it with this machine's CMake, whichever that is."""
 
 import os
 import shutil
@@ -81,6 +82,20 @@ class PinnedSource(unittest.TestCase):
                 with open(os.path.join(tools, name), "a") as f:
                     f.write("\n")
                 self.assertNotEqual(source_id(tools), recorded)
+
+
+class WindowsLibrary(unittest.TestCase):
+    """CMake 4 refuses the oldest policies the library's build asks for unless told which to take
+    (Debian testing has it). The Windows part builds the library as here, but on a release
+    without Wine it never gets so far."""
+
+    def test_builds_with_this_cmake(self):
+        cache = os.path.join(work_folder(self, "anim-allegro-"), "windows")
+        done = subprocess.run([os.path.join(TOOLS, "build_allegro_windows.sh"), cache],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for part in ("bin/alleg44.dll", "lib/liballeg44.dll.a", "include/allegro.h"):
+            self.assertTrue(os.path.isfile(os.path.join(cache, part)), part)
 
 
 if __name__ == "__main__":
