@@ -110,7 +110,8 @@ def read(path):
 
     stride = _row_size(width, bits)
     rows = [None] * height
-    tables = [_channel_table(m) for m in masks] if masks else None
+    colours = _MaskedColours(masks) if masks else None
+    unpacked = _unpacker(bits) if bits <= 8 else None
     for n in range(height):
         line = data[offset + n * stride: offset + (n + 1) * stride]
         if bits == 24:
@@ -123,19 +124,38 @@ def read(path):
             row[2::3] = line[0:width * 4:4]
         elif masks:
             values = struct.unpack_from("<%d%s" % (width, "H" if bits == 16 else "I"), line)
-            row = bytearray()
-            for v in values:
-                row += bytes(table[(v & mask) >> shift] for (shift, table), mask in zip(tables, masks))
+            row = b"".join(map(colours.__getitem__, values))
         else:
-            per_byte = 8 // bits
-            mask = (1 << bits) - 1
-            row = bytearray()
-            for x in range(width):
-                byte = line[x // per_byte]
-                shift = 8 - bits * (x % per_byte + 1)
-                row += palette[(byte >> shift) & mask]
+            row = _colours(unpacked(line, width), palette)
         rows[n if top_down else height - 1 - n] = bytes(row)
     return Picture(width, height, b"".join(rows), paletted=bits <= 8, **stored)
+
+
+class _MaskedColours(dict):
+    """The RGB bytes of each pixel value of the masks, worked out the first time it is met: a
+    picture holds far fewer colours than pixels."""
+
+    def __init__(self, masks):
+        super().__init__()
+        self.channels = [(mask, *_channel_table(mask)) for mask in masks]
+
+    def __missing__(self, value):
+        rgb = self[value] = bytes(table[(value & mask) >> shift] for mask, shift, table in self.channels)
+        return rgb
+
+
+def _unpacker(bits):
+    """Splits a row of 1, 2, 4 or 8-bit colour indices into one byte an index, leftmost pixel in
+    the high bits."""
+    per_byte, mask = 8 // bits, (1 << bits) - 1
+    split = [bytes(byte >> (8 - bits * (k + 1)) & mask for k in range(per_byte)) for byte in range(256)]
+
+    def unpack(line, width):
+        indices = bytes(line[:width]) if bits == 8 else b"".join(map(split.__getitem__, line))[:width]
+        if len(indices) < width:
+            raise ValueError("a row of colour indices ends early")
+        return indices
+    return unpack
 
 
 def _colours(indices, palette):
