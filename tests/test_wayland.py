@@ -54,8 +54,7 @@ class Sway:
         while not os.path.exists(said) and time.monotonic() < end and self.proc.poll() is None:
             time.sleep(0.05)
         if not os.path.exists(said):
-            self.__exit__()
-            raise RuntimeError("sway did not start:\n" + open(self.log.name).read()[-3000:])
+            self.give_up("sway")
         with open(said) as f:
             self.display = f.read().strip()
         self.wayland = next(n for n in os.listdir(self.runtime) if n.startswith("wayland-") and "." not in n)
@@ -64,10 +63,15 @@ class Sway:
         while subprocess.run([*AS_USER, "xdpyinfo"], env=self.env(DISPLAY=self.display), capture_output=True,
                              timeout=60).returncode != 0:
             if time.monotonic() > end:
-                self.__exit__()
-                raise RuntimeError("Xwayland did not start:\n" + open(self.log.name).read()[-3000:])
+                self.give_up("Xwayland")
             time.sleep(0.1)
         return self
+
+    def give_up(self, what):
+        """Stops the compositor, saying what did not start, with the end of its log."""
+        self.__exit__()
+        with open(self.log.name) as f:
+            raise RuntimeError(f"{what} did not start:\n" + f.read()[-3000:])
 
     def run(self, command, **popen):
         return subprocess.run([*AS_USER, *command], env=self.env(DISPLAY=self.display), capture_output=True,
