@@ -7,8 +7,6 @@ import configparser
 import filecmp
 import glob
 import os
-import platform
-import re
 import shlex
 import struct
 import subprocess
@@ -18,6 +16,7 @@ import unittest
 import zlib
 
 from animation import FRAMES, PICTURES, RUN_PAUSES
+from hardening import assert_hardened
 from harness import BUILD_DIR, PICTURES_DIR, PROGRAMS, ROOT as SOURCE_DIR, Xvfb, run_player, work_folder
 
 CMAKE = os.environ.get("ANIM_CMAKE", "cmake")
@@ -75,14 +74,6 @@ def runtime_package(soname):
         if fields[:2] == [library, version]:
             return fields[2]
     raise AssertionError(f"{owner} names no package for {soname}")
-
-
-def start_files_marked():
-    """Whether the C library's start files carry the x86 control-flow marks."""
-    crt1 = subprocess.run(["g++", "-print-file-name=crt1.o"], check=True, capture_output=True,
-                          text=True).stdout.strip()
-    notes = subprocess.run(["readelf", "-n", crt1], capture_output=True, text=True).stdout
-    return "x86 feature: IBT, SHSTK" in notes
 
 
 def files_under(root):
@@ -265,46 +256,10 @@ class DebianPackage(MenuEntryChecks):
 
     def test_programs_hardened(self):
         """Built with every hardening flag of the release's own packages, and checked as they are."""
-        programs = [os.path.join(self.root, "usr/bin", p) for p in PROGRAMS] + \
-            [os.path.join(BUILD_DIR, p) for p in PROGRAMS]
-        keepers = [os.path.join(self.root, "usr", KEEPER), os.path.join(BUILD_DIR, "anim_mode_back")]
-        defaults = subprocess.run(["dpkg-buildflags", "--get", "CXXFLAGS"], check=True, capture_output=True,
-                                  text=True).stdout.split()
-        hardening = [f for f in defaults if f.startswith(("-fstack-", "-fcf-", "-mbranch-"))]
-        optimised = True
-        for program in (*programs[len(PROGRAMS):], keepers[1]):
-            with self.subTest(program=program):
-                # The compiler records each unit's options in a section of their own (units compiled
-                # alike share one entry), there in every build type, with debugging information or not.
-                section = subprocess.run(["readelf", "--string-dump=.GCC.command.line", program], check=True,
-                                         capture_output=True, text=True).stdout
-                producers = set(re.findall(r"^\s*\[\s*[0-9a-f]+\]\s+(.*)", section, re.MULTILINE))
-                self.assertTrue(producers, section)
-                for producer in producers:
-                    # GCC records -fcf-protection as its default level, "full".
-                    options = {o.replace("-fcf-protection=full", "-fcf-protection") for o in producer.split()}
-                    self.assertEqual([f for f in hardening if f not in options], [], producer)
-                    optimised &= any(o.startswith("-O") and o != "-O0" for o in options)
-        skip = []
-        # Fortified functions need the optimiser, which a Debug build goes without; every
-        # other check stands there.
-        if not optimised:
-            skip.append("--nofortify")
-        # The control-flow marks reach a program only when the C library's start files carry
-        # them too, as neither Debian 12's nor 13's do; branch protection is an ARM64 feature.
-        if not start_files_marked():
-            skip.append("--nocfprotection")
-        tool = subprocess.run(["hardening-check", "--help"], capture_output=True, text=True).stdout
-        if platform.machine() != "aarch64" and "--nobranchprotection" in tool:
-            skip.append("--nobranchprotection")
-        run = subprocess.run(["hardening-check", *skip, *programs], capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        # Every call of the keeper's that the fortified C library could check (recv into a
-        # message of a fixed size, open with fixed flags) is one the compiler proves safe, so it
-        # calls no checked function; the tool, which looks for one, cannot tell that from a
-        # build without fortification.
-        run = subprocess.run(["hardening-check", *skip, "--nofortify", *keepers], capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        built = [os.path.join(BUILD_DIR, p) for p in (*PROGRAMS, "anim_mode_back")]
+        installed = [os.path.join(self.root, "usr/bin", p) for p in PROGRAMS]
+        assert_hardened(self, built, programs=installed + built[:-1],
+                        keepers=[os.path.join(self.root, "usr", KEEPER), built[-1]])
 
     def test_manual_page_listed_for_both_programs(self):
         man = os.path.join(self.tmp, "man")
