@@ -40,11 +40,10 @@ def assert_hardened(test, built, programs, keepers):
             for options in units:
                 test.assertEqual([f for f in hardening if f not in options], [], sorted(options))
                 optimised &= any(o.startswith("-O") and o != "-O0" for o in options)
-    skip = []
     # Fortified functions need the optimiser, which a Debug build goes without; every
     # other check stands there.
-    if not optimised:
-        skip.append("--nofortify")
+    fortify = [] if optimised else ["--nofortify"]
+    skip = []
     # The control-flow marks reach a program only when the C library's start files carry
     # them too, as neither Debian 12's nor 13's do; branch protection is an ARM64 feature.
     if not start_files_marked():
@@ -52,13 +51,11 @@ def assert_hardened(test, built, programs, keepers):
     tool = subprocess.run(["hardening-check", "--help"], capture_output=True, text=True).stdout
     if platform.machine() != "aarch64" and "--nobranchprotection" in tool:
         skip.append("--nobranchprotection")
-    run = subprocess.run(["hardening-check", *skip, *programs], capture_output=True, text=True)
+    run = subprocess.run(["hardening-check", *fortify, *skip, *programs], capture_output=True, text=True)
     test.assertEqual(run.returncode, 0, run.stdout + run.stderr)
     # Every call of the keeper's that the fortified C library could check (recv into a
     # message of a fixed size, open with fixed flags) is one the compiler proves safe, so it
     # calls no checked function; the tool, which looks for one, cannot tell that from a
     # build without fortification.
-    if "--nofortify" not in skip:
-        skip.append("--nofortify")
-    run = subprocess.run(["hardening-check", *skip, *keepers], capture_output=True, text=True)
+    run = subprocess.run(["hardening-check", "--nofortify", *skip, *keepers], capture_output=True, text=True)
     test.assertEqual(run.returncode, 0, run.stdout + run.stderr)

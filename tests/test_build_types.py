@@ -1,6 +1,6 @@
 """The programs built in CMake's build types beside the test command's own (RelWithDebInfo), and
-in Debian's way (type None, the flags from dpkg-buildflags): hardened as the release's packages are, and playing
-the same 91 frames as this build's programs."""
+in Debian's way (type None, the flags from dpkg-buildflags): hardened as the release's packages
+are, and playing the same 91 frames as this build's programs."""
 
 import os
 import subprocess
@@ -9,8 +9,7 @@ import unittest
 from animation import FRAMES, PICTURES
 from hardening import assert_hardened
 from harness import BUILD_DIR, PROGRAMS, ROOT as SOURCE_DIR, Xvfb, make_workdir, run_player, work_folder
-
-CMAKE = os.environ.get("ANIM_CMAKE", "cmake")
+from test_packaging import CMAKE
 
 
 def debian_flags():
